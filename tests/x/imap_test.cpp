@@ -1,0 +1,70 @@
+// A mailbox on an IMAP server, watched through the helper, on a real
+// display against a real Dovecot.
+// GoogleTest goes ahead of Xlib, whose macros (None, Bool) it would trip on.
+#include <gtest/gtest.h>
+
+#include "tests/fixture.h"
+#include "tests/imap/dovecot.h"
+#include "tests/x/view.h"
+#include "tests/x/xsession.h"
+
+using std::string;
+using std::vector;
+
+namespace {
+
+string mail(const string &from, const string &subject)
+{
+	return "From: " + from + "\nSubject: " + subject + "\n\nHello.\n";
+}
+
+vector<string> remoteArgs(const Dovecot &dovecot, const string &passwordFile)
+{
+	return {"-mailbox", "imaps://alice@localhost:" + std::to_string(dovecot.imapsPort()) + "/INBOX",
+	        "-xrm", "*passwordCommand: cat " + passwordFile, "-xrm", "*caFile: " + dovecot.caFile(),
+	        "-debug", "-poll", "1", "-fakeIcon", "-keepIcon"};
+}
+
+} // namespace
+
+TEST(Imap, DeliveredThenReadElsewhere)
+{
+	Dovecot dovecot;
+	XSession x;
+	TempDir dir;
+	const string password = dir.write("password", string(Dovecot::kPassword) + "\n");
+	Watcher w(x, dir.path(), remoteArgs(dovecot, password));
+	const Window list = x.waitForShown("boxwardenList");
+	ASSERT_NE(list, 0u);
+	// The first poll is a change: an empty folder.
+	ASSERT_TRUE(x.waitUntil([&] { return x.wmName(list).starts_with("No mail since "); })) << w.out() << w.err();
+	ASSERT_TRUE(x.waitUntil([&] { return iconBackground(x) == kWhite; }));
+	const auto empty = stableLabelImage(x, list);
+
+	dovecot.deliver(mail("Ann <ann@x>", "hello from the server"));
+	ASSERT_TRUE(x.waitUntil([&] { return x.wmName(list).starts_with("Mail at "); })) << w.out();
+	EXPECT_TRUE(w.waitForOutput("Scanned, 1 1 "));
+	EXPECT_TRUE(x.waitUntil([&] { return iconBackground(x) == kBlack; }));
+	EXPECT_TRUE(x.waitUntil([&] { return stableLabelImage(x, list) != empty; })); // the line shows
+	EXPECT_EQ(x.bells().size(), 1u);
+
+	dovecot.doveadm("flags add -u alice '\\Seen' mailbox INBOX uid 1");
+	ASSERT_TRUE(x.waitUntil([&] { return x.wmName(list).starts_with("No mail since "); })) << w.out();
+	EXPECT_TRUE(x.waitUntil([&] { return iconBackground(x) == kWhite; }));
+	x.waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+	EXPECT_EQ(x.bells().size(), 1u);
+	EXPECT_EQ(w.err(), "");
+	// Only the flag set elsewhere: not even \Recent was taken.
+	EXPECT_EQ(dovecot.flags(), "uid: 1\nflags: \\Seen \\Recent\n");
+}
+
+TEST(Imap, APasswordInTheUrlIsRefused)
+{
+	XSession x;
+	TempDir dir;
+	Watcher w(x, dir.path(), {"-mailbox", "imaps://alice:secret@localhost/INBOX", "-debug"});
+	ASSERT_TRUE(w.waitForOutput("rescanMailbox 1\n"));
+	EXPECT_EQ(w.err(), string(BOXWARDEN_BINARY) + ": imaps://alice:secret@localhost/INBOX: the URL holds a password; "
+	                                            "give it with passwordCommand or ~/.netrc instead\n");
+	EXPECT_TRUE(w.waitForOutput("No mail file, 1 0\n"));
+}
