@@ -3,6 +3,8 @@
 // the bell, the list, the title and the icon up to date.
 #pragma once
 
+#include "monitor/confirm.h"
+
 #include <X11/Intrinsic.h>
 
 #include <ctime>
@@ -27,6 +29,7 @@ struct MailboxLook {
 	bool changed; // since the change last taken in
 	bool empty;   // of size 0, or a folder on a server without messages
 	bool folder;  // read whatever the settings, as MH folders and Maildirs are
+	bool moved;   // changed, and the time the title shows with it: it rings whatever a read finds
 };
 enum class RescanStep { stop, read, finish };
 RescanStep examineMailbox(bool notify, const MailboxLook &look);
@@ -39,7 +42,6 @@ void finishRescan(bool notify);                         // bell, list, title, ic
 MailboxLook lookAtMailbox();
 void forgetMailbox();          // taken in as missing: whatever is there next is a change
 bool confirmationDue();
-enum class ListMade { empty, whole, fromLastMessage };
 void noteListMade(ListMade how);
 
 // A mailbox on an IMAP server, through the helper.

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 bool listVisible = false;
@@ -219,15 +220,21 @@ int readMailbox(const MailboxLook &look)
 	return count;
 }
 
+// The list as shown, to tell whether a read made another.
+struct Shown {
+	std::string summary = ::summary;
+	int count = mailCount;
+	bool sameAs(int read) const { return read == count && summary == ::summary; }
+};
+
 // Nothing changed that a look shows, but a read since the last whole one
 // may have missed a change: the mailbox is read whole, and what differs
 // from the list is taken in as a change.
 void confirmMailbox(bool notify, const MailboxLook &look)
 {
-	const std::string listed = summary;
-	const int listedCount = mailCount;
+	const Shown before;
 	const int count = readMailbox(look);
-	if (count == listedCount && listed == summary) {
+	if (before.sameAs(count)) {
 		if (examineMailbox(notify, look) == RescanStep::finish)
 			finishRescan(notify);
 		return;
@@ -235,6 +242,19 @@ void confirmMailbox(bool notify, const MailboxLook &look)
 	retitle = true;
 	takeInScan(notify, count, look.mtime);
 	finishRescan(notify);
+}
+
+// A change read.  One that leaves the title's time as it was (a mail
+// reader's marks, a second delivery within the second, a file only touched
+// or given another mode) rings only if the list it makes is not the one
+// shown.
+void readChange(bool notify, const MailboxLook &look)
+{
+	std::optional<Shown> before;
+	if (look.changed && !look.moved && !scanPending)
+		before.emplace();
+	takeInScan(notify, readMailbox(look), look.mtime);
+	finishRescan(notify && !(before && before->sameAs(mailCount)));
 }
 
 } // namespace
@@ -330,8 +350,8 @@ void rescanMailbox(bool notify)
 	case RescanStep::stop:
 		return;
 	case RescanStep::read:
-		takeInScan(notify, readMailbox(look), look.mtime);
-		break;
+		readChange(notify, look);
+		return;
 	case RescanStep::finish:
 		break;
 	}

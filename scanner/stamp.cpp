@@ -30,23 +30,24 @@ bool stampMailbox(const char *path, MailboxStamp &stamp)
 		stamp = {{fileStamp(folders[0]), fileStamp(folders[1])},
 		         std::max(folders[0].st_mtime, folders[1].st_mtime),
 		         false,
+		         true,
 		         true};
 	else
-		stamp = {{fileStamp(st), FileStamp{}}, st.st_mtime, st.st_size == 0, S_ISDIR(st.st_mode)};
+		stamp = {{fileStamp(st), FileStamp{}}, st.st_mtime, st.st_size == 0, S_ISDIR(st.st_mode), false};
 	return true;
 }
 
-bool settledBy(const MailboxStamp &stamp, const StampTime &now)
+bool changedBefore(const MailboxStamp &stamp, const StampTime &then)
 {
 	for (const FileStamp &part : stamp.parts)
-		if (StampTime{part.changed.seconds + kSettledSeconds, part.changed.nanoseconds} > now)
+		if (part.changed >= then)
 			return false;
 	return true;
 }
 
-StampTime timeNow()
+StampTime secondsAgo(long long seconds)
 {
 	timespec now;
 	clock_gettime(CLOCK_REALTIME, &now);
-	return timeOf(now);
+	return {now.tv_sec - seconds, now.tv_nsec};
 }

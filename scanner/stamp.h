@@ -33,18 +33,15 @@ struct MailboxStamp {
 	time_t mtime = 0;               // in whole seconds; a Maildir's is the later of its folders'
 	bool empty = false;             // a file of size 0
 	bool folder = false;            // an MH folder or a Maildir
+	bool maildir = false;
 	bool operator==(const MailboxStamp &) const = default;
 };
-
-// How old the last change must be for a later one to be sure to show in
-// the times: they come from a clock that moves in ticks (milliseconds), or
-// on a network file system from another machine's.  Generous for both.
-inline constexpr long long kSettledSeconds = 1;
 
 // Looks at the mailbox at path, following links; false when it cannot.
 bool stampMailbox(const char *path, MailboxStamp &stamp);
 
-// Whether every change the stamp shows was made kSettledSeconds or more
-// before now, by the real-time clock.
-bool settledBy(const MailboxStamp &stamp, const StampTime &now);
-StampTime timeNow();
+// Whether every change the stamp shows was made before then.
+bool changedBefore(const MailboxStamp &stamp, const StampTime &then);
+// The real-time clock, which the times of a local file system come from,
+// seconds ago.
+StampTime secondsAgo(long long seconds);

@@ -189,27 +189,27 @@ TEST(Stamp, WhatALookTellsBesides)
 	EXPECT_FALSE(stampMailbox(dir.sub("dangling").c_str(), none));
 }
 
-// A change is all there was once a second has passed since it was made:
-// one in the same tick of the file system's clock would not show.
-TEST(Stamp, SettledASecondAfterTheLastChange)
+// Whether every change a stamp shows is older than a time: a Maildir's by
+// both its folders.
+TEST(Stamp, ChangedBefore)
 {
 	MailboxStamp stamp;
 	stamp.parts[0].changed = {kT1, 500000000};
 	const struct {
-		StampTime now;
-		bool settled;
+		StampTime then;
+		bool before;
 	} cases[] = {
 		{{kT1, 500000000}, false},
-		{{kT1 + 1, 499999999}, false},
-		{{kT1 + 1, 500000000}, true},
+		{{kT1, 500000001}, true},
+		{{kT1 - 1, 999999999}, false},
 		{{kT1 + 60, 0}, true},
-		{{kT1 - 5, 0}, false}, // a change time ahead of the clock (another machine's)
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(settledBy(stamp, c.now), c.settled) << c.now.seconds << "." << c.now.nanoseconds;
-	stamp.parts[1].changed = {kT1 + 30, 0}; // a Maildir's other folder
-	EXPECT_FALSE(settledBy(stamp, {kT1 + 2, 0}));
-	EXPECT_TRUE(settledBy(stamp, {kT1 + 31, 0}));
+		EXPECT_EQ(changedBefore(stamp, c.then), c.before) << c.then.seconds << "." << c.then.nanoseconds;
+	stamp.parts[1].changed = {kT1 + 30, 0};
+	EXPECT_FALSE(changedBefore(stamp, {kT1 + 2, 0}));
+	EXPECT_TRUE(changedBefore(stamp, {kT1 + 31, 0}));
 	TempDir dir;
-	EXPECT_FALSE(settledBy(stampOf(dir.write("mbox", "x")), timeNow()));
+	EXPECT_FALSE(changedBefore(stampOf(dir.write("mbox", "x")), secondsAgo(1)));
+	EXPECT_TRUE(changedBefore(stampOf(dir.write("mbox", "x")), secondsAgo(-1)));
 }

@@ -34,6 +34,8 @@ deliverWith() {
 	procmail -m "$1" <"msg$2"
 }
 deliver() { deliverWith locked.rc "$1"; }
+# The status of the message about "subject N" in the mbox.
+status() { sed -n "/^Subject: subject $1\$/,/^\$/s/^Status: //p" mbox; }
 reader() {
 	tmux -S tmux.sock new-session -d -x 160 -y 48 "$1 -n -F '$PWD/muttrc' -f '$PWD/mbox' -e 'push \"$2\"'" || return 1
 	i=0
@@ -88,7 +90,7 @@ const Step kHiddenRewrite{
 	"mutt marks 20 read and 40 new, then a delivery",
 	"size=$(stat -c %s mbox) && reader mutt '<tag-pattern>~s subject.20<enter><clear-flag>N"
 	"<untag-pattern>~A<enter><tag-pattern>~s subject.40<enter><set-flag>N<sync-mailbox><quit>' && "
-	"test $(stat -c %s mbox) = $size && deliver 76",
+	"test $(stat -c %s mbox) = $size && test \"$(status 20)\" = RO && test -z \"$(status 40)\" && deliver 76",
 	"", true};
 
 // A list as it shows: the label's pixels and the title.
@@ -158,6 +160,9 @@ public:
 		args.insert(args.end(), mode.begin(), mode.end());
 		watcher_.emplace(x_, dir_.path(), args, kWithoutPieceTraces);
 		list_ = x_.waitForShown("boxwarden");
+		// Its first rescans done, the one at start and the one when the
+		// list came up, so that the steps' changes are the polls'.
+		EXPECT_TRUE(watcher_->waitForOutput("MapNotify\nrescanMailbox 0\n"));
 	}
 	Watcher &watcher() { return *watcher_; }
 	XSession &x() { return x_; }
@@ -222,6 +227,38 @@ TEST(Writers, AnMHFolder)
 	takeEveryStep(kFolderSteps, {"-instant", "-poll", "3600"}, "inbox");
 }
 
+// What changes the file but not what it holds (mail readers that open it
+// and put its times back, a new mode, another link) is read, and rings
+// nothing; a second delivery within the same second rings.
+TEST(Writers, TouchesRingNothing)
+{
+	const Step touches[] = {
+		{"mutt opens it and quits", "reader mutt '<quit>'", ""},
+		{"neomutt opens it and quits", "reader neomutt '<quit>'", ""},
+		{"another mode", "chmod 640 mbox", ""},
+		{"only its access time set", "touch -a mbox", ""},
+		{"another link made and removed", "ln mbox link && rm link", ""},
+	};
+	Writers writers({"-poll", "1"});
+	Watcher &w = writers.watcher();
+	for (const Step &step : touches) {
+		SCOPED_TRACE(step.what);
+		const int reads = occurrences(w.out(), "Scanned, ");
+		const std::size_t bells = writers.x().bells().size();
+		EXPECT_TRUE(writers.take(step));
+		EXPECT_TRUE(w.waitForOutput("Scanned, ", reads + 1));
+		const int polls = occurrences(w.out(), "rescanMailbox 1\n");
+		ASSERT_TRUE(w.waitForOutput("rescanMailbox 1\n", polls + 2));
+		EXPECT_EQ(writers.x().bells().size(), bells) << w.out();
+	}
+	const std::size_t bells = writers.x().bells().size();
+	const Step sameSecond{"a delivery, the time set back to its second",
+	                      "t=$(stat -c %Y mbox) && deliver 61 && touch -d @$t mbox", "", true};
+	EXPECT_TRUE(writers.take(sameSecond));
+	EXPECT_TRUE(writers.x().waitUntil([&] { return writers.x().bells().size() == bells + 1; }));
+	EXPECT_EQ(w.err(), "");
+}
+
 // A rewrite that keeps the size, then a delivery, between two looks: the
 // delivery is read alone, and the rewrite found a minute on by the whole
 // read that confirms that read, as a change (the bell rings).  Then the
@@ -235,7 +272,7 @@ TEST(Writers, ARewriteHiddenBehindADelivery)
 	EXPECT_TRUE(writers.take(kHiddenRewrite, std::chrono::seconds(100))) << w.out();
 	EXPECT_EQ(occurrences(w.out(), "Read incremental, from "), 1) << w.out();
 	EXPECT_EQ(occurrences(w.out(), "Confirming by a whole read\n"), 1) << w.out();
-	EXPECT_EQ(writers.x().bells().size(), 3u);
+	EXPECT_EQ(writers.x().bells().size(), 3u) << w.out();
 	const int polls = occurrences(w.out(), "rescanMailbox 1\n");
 	ASSERT_TRUE(w.waitForOutput("rescanMailbox 1\n", polls + 3));
 	EXPECT_EQ(occurrences(w.out(), "Confirming by a whole read\n"), 1);
