@@ -28,6 +28,18 @@ void setFontCharset(const char *registry, const char *encoding)
 
 namespace {
 
+constexpr unsigned char kDel = 0x7f;
+// Every ISO 8859 charset leaves these to the C1 controls.
+constexpr unsigned char kFirstC1 = 0x80, kLastC1 = 0x9f;
+
+// Whether a decoded byte is a control, shown as "?": a line break would
+// forge a line of its own, a NUL would end the value, and none of them is
+// text in the font's charset.
+bool isControl(unsigned char byte)
+{
+	return byte < ' ' || byte == kDel || (byte >= kFirstC1 && byte <= kLastC1);
+}
+
 bool equalsIgnoringCase(string_view a, string_view b)
 {
 	return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -42,13 +54,8 @@ bool takeEscape(string_view value, std::size_t &at, string &out)
 	auto low = hexDigit(value[at + 2]);
 	if (!high || !low)
 		return false;
-	// A decoded control character would reach the list as it is: a line
-	// break there forges a line of its own.  A decoded 0 still ends the
-	// value, as a terminator would.
-	int byte = *high * 16 + *low;
-	if ((byte >= 0x01 && byte <= 0x1f) || byte == 0x7f)
-		byte = '?';
-	out += static_cast<char>(byte);
+	const auto byte = static_cast<unsigned char>(*high << 4 | *low);
+	out += isControl(byte) ? '?' : static_cast<char>(byte);
 	at += 3;
 	return true;
 }
@@ -125,5 +132,5 @@ void decodeHeader(char *value)
 	if (fontCharset[0] == '\0' || !std::strstr(value, "=?"))
 		return;
 	if (auto decoded = decodeWords(value))
-		std::strcpy(value, decoded->c_str()); // a decoded NUL ends the value
+		std::strcpy(value, decoded->c_str()); // no longer than value, and without a NUL
 }

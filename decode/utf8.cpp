@@ -4,10 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of s, or 0: no
-// overlong forms, no surrogates, nothing past U+10FFFF.
+// No overlong forms, no surrogates, nothing past U+10FFFF.
 std::size_t sequenceLength(std::string_view s)
 {
 	auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -39,6 +36,8 @@ std::size_t sequenceLength(std::string_view s)
 			return 0;
 	return length;
 }
+
+namespace {
 
 void appendCodePoint(std::string &out, std::uint32_t c)
 {
@@ -185,12 +184,4 @@ void keepCharacters(std::string &text, std::size_t chars)
 			++at;
 		while (at < text.size() && isContinuation(text[at]));
 	}
-}
-
-void appendForTerminal(std::string &out, std::string_view bytes)
-{
-	std::string text;
-	appendSequences(text, bytes, [&](unsigned char) { text += '?'; });
-	replaceControls(text);
-	out += text;
 }

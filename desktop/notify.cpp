@@ -12,7 +12,7 @@
 #include "app/boxwarden.h"
 #include "decode/charset.h"
 #include "decode/decode.h"
-#include "decode/utf8.h"
+#include "decode/terminal.h"
 #include "desktop/desktop.h"
 #include "desktop/news.h"
 #include "monitor/monitor.h"

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <malloc.h>
 #include <poll.h>
+#include <strings.h>
+#include <vector>
 
 using std::string;
 
@@ -30,35 +32,77 @@ bool isAscii(const string &s)
 	return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The ways of logging in that a login may take, and whether the server
-// offers one of them.
-struct Offer {
-	std::array<const char *, 2> mechanisms;
-	bool offered = false;
-};
+// The ways of logging in that a login may take.
 constexpr std::array<const char *, 2> kPasswordMechanisms{" AUTH=PLAIN", " AUTH=LOGIN"};
 constexpr std::array<const char *, 2> kTokenMechanisms{" AUTH=OAUTHBEARER", " AUTH=XOAUTH2"};
 
-// Whether the server offers a way to take the credentials (libcurl shows
-// the server's lines to a debug function only): a server's line, and
-// never what the helper sends.  Only its capabilities count, the latest
-// (after STARTTLS, those of before are void), word by word and as libcurl
-// reads them, so that what is told is what libcurl did.
-int heardFromServer(CURL *, curl_infotype type, char *data, std::size_t size, void *offer)
+// What the lines of a login by SASL show, as libcurl sends and reads them
+// (it shows them to a debug function only): whether the server offers a
+// way to take the credentials, the messages that carried them, and the
+// server's answer to AUTHENTICATE.
+struct LoginLines {
+	std::array<const char *, 2> mechanisms;
+	bool offered = false;
+	string authenticateTag;         // while AUTHENTICATE is under way
+	std::vector<string> carried;    // its initial response and continuations
+	string answer;                  // its tagged response, but for the tag
+};
+
+string lineOf(const char *data, std::size_t size)
 {
-	if (type != CURLINFO_HEADER_IN)
-		return 0;
-	const string line(data, size);
+	string line(data, size);
+	while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+		line.pop_back();
+	return line;
+}
+
+// "A003 AUTHENTICATE OAUTHBEARER bixh...", and then each continuation on a
+// line of its own.
+void sentByCurl(LoginLines &l, const string &line)
+{
+	const auto first = line.find(' ');
+	const auto second = first == string::npos ? string::npos : line.find(' ', first + 1);
+	if (second != string::npos && line.compare(first + 1, second - first, "AUTHENTICATE ") == 0) {
+		l.authenticateTag = line.substr(0, first);
+		if (const auto third = line.find(' ', second + 1); third != string::npos)
+			l.carried.push_back(line.substr(third + 1));
+	} else if (!l.authenticateTag.empty()) {
+		l.carried.push_back(line);
+	}
+}
+
+// Only the server's capabilities count, the latest (after STARTTLS, those
+// of before are void), word by word and as libcurl reads them, so that
+// what is told is what libcurl did.
+void heardByCurl(LoginLines &l, const string &line)
+{
+	if (!l.authenticateTag.empty() && line.starts_with(l.authenticateTag + " ")) {
+		l.answer = line.substr(l.authenticateTag.size() + 1);
+		l.authenticateTag.clear();
+		return;
+	}
 	if (line.find(" CAPABILITY ") == string::npos && line.find("[CAPABILITY ") == string::npos)
-		return 0;
-	auto &o = *static_cast<Offer *>(offer);
-	o.offered = false;
-	for (const char *mechanism : o.mechanisms)
+		return;
+	l.offered = false;
+	for (const char *mechanism : l.mechanisms)
 		for (auto at = line.find(mechanism); at != string::npos; at = line.find(mechanism, at + 1)) {
 			const auto end = at + std::strlen(mechanism);
-			if (end == line.size() || line[end] == ' ' || line[end] == '\r' || line[end] == '\n' || line[end] == ']')
-				o.offered = true;
+			if (end == line.size() || line[end] == ' ' || line[end] == ']')
+				l.offered = true;
 		}
+}
+
+int seenByCurl(CURL *, curl_infotype type, char *data, std::size_t size, void *lines)
+{
+	auto &l = *static_cast<LoginLines *>(lines);
+	if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+		return 0;
+	string line = lineOf(data, size);
+	if (type == CURLINFO_HEADER_OUT)
+		sentByCurl(l, line);
+	else
+		heardByCurl(l, line);
+	explicit_bzero(line.data(), line.size()); // it may carry the secret
 	return 0;
 }
 
@@ -121,7 +165,7 @@ void Connection::close()
 }
 
 bool Connection::open(const MailboxUrl &url, const string &secret, bool token, const string &caFile,
-                      std::chrono::seconds timeout, string &why)
+                      std::chrono::seconds timeout, const Carried &carried, string &why)
 {
 	timeout_ = timeout;
 	tokenRefused_ = false;
@@ -147,11 +191,12 @@ bool Connection::open(const MailboxUrl &url, const string &secret, bool token, c
 	// token goes by its own two mechanisms only; libcurl prefers
 	// OAUTHBEARER of the two.
 	const bool eightBit = !token && (!isAscii(secret) || !isAscii(url.user));
-	Offer offer{token ? kTokenMechanisms : kPasswordMechanisms};
+	LoginLines lines;
+	lines.mechanisms = token ? kTokenMechanisms : kPasswordMechanisms;
 	if (eightBit || token) {
 		curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, token ? "AUTH=OAUTHBEARER;AUTH=XOAUTH2" : "AUTH=PLAIN;AUTH=LOGIN");
-		curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, heardFromServer);
-		curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &offer);
+		curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, seenByCurl);
+		curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &lines);
 		curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 	}
 	curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
@@ -167,16 +212,25 @@ bool Connection::open(const MailboxUrl &url, const string &secret, bool token, c
 	error_[0] = '\0';
 	curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_.data());
 	const CURLcode code = curl_easy_perform(curl);
+	for (string &message : lines.carried) {
+		if (carried)
+			carried(message);
+		explicit_bzero(message.data(), message.size());
+	}
 	if (code != CURLE_OK) {
 		why = error_[0] ? error_.data() : curl_easy_strerror(code);
-		if (code == CURLE_LOGIN_DENIED && eightBit && !offer.offered)
+		if (code == CURLE_LOGIN_DENIED && eightBit && !lines.offered)
 			why = "the password or user name has 8-bit characters, which this server would take by LOGIN only, "
 			      "where they cannot go; nothing was sent";
+		// NO refuses the token, which may have just run out; BAD says the
+		// login was not understood, which another token would not mend.
+		const bool bad = strncasecmp(lines.answer.c_str(), "BAD", 3) == 0;
 		if (code == CURLE_LOGIN_DENIED && token) {
-			tokenRefused_ = offer.offered;
-			why = offer.offered ? "the server refused the OAuth 2.0 token"
-			                    : "the server offers neither OAUTHBEARER nor XOAUTH2, the ways an OAuth 2.0 "
-			                      "token can go; nothing was sent";
+			tokenRefused_ = lines.offered && !bad;
+			why = !lines.offered ? "the server offers neither OAUTHBEARER nor XOAUTH2, the ways an OAuth 2.0 "
+			                       "token can go; nothing was sent"
+			      : bad          ? "the server did not understand the OAuth 2.0 login: " + lines.answer
+			                     : "the server refused the OAuth 2.0 token";
 		}
 		curl_easy_cleanup(curl);
 		return false;

@@ -29,9 +29,11 @@ public:
 	// token when token holds (by OAUTHBEARER where the server offers it,
 	// else XOAUTH2, and never a password in its place), taking no longer
 	// than timeout for that, nor later for any answer; false, with why,
-	// when that cannot be done.
+	// when that cannot be done.  Each message of a login by SASL that
+	// carried the secret is handed to carried, as libcurl sent it.
+	using Carried = std::function<void(const std::string &)>;
 	bool open(const MailboxUrl &url, const std::string &secret, bool token, const std::string &caFile,
-	          std::chrono::seconds timeout, std::string &why);
+	          std::chrono::seconds timeout, const Carried &carried, std::string &why);
 	// Whether the last open failed because the server refused the token.
 	bool tokenRefused() const { return tokenRefused_; }
 	bool isOpen() const { return curl_ != nullptr; }

@@ -23,6 +23,15 @@ constexpr std::size_t kMostUids = 4 * 1000 * 1000;
 // Logins a minute that idling leaves to the watcher's requests.
 constexpr int kLoginsForRequests = StartLimit::kStarts / 2;
 
+// A command's name, as a warning gives it: "UID FETCH", not "UID".
+string commandName(const string &command)
+{
+	auto end = command.find(' ');
+	if (command.compare(0, end, "UID") == 0 && end != string::npos)
+		end = command.find(' ', end + 1);
+	return command.substr(0, end);
+}
+
 } // namespace
 
 void RemoteFolder::beginRequest(Deadline end)
@@ -69,7 +78,8 @@ bool RemoteFolder::logIn(string &why)
 	if (!account_.tokenCommand.empty())
 		return logInWithToken(why);
 	logins_.started(PaceClock::now());
-	return connection_.open(account_.url, account_.password, false, account_.caFile, account_.timeout, why);
+	return connection_.open(account_.url, account_.password, false, account_.caFile, account_.timeout,
+	                        account_.carried, why);
 }
 
 // A fresh token for each login, as tokens live about an hour; one the
@@ -84,7 +94,8 @@ bool RemoteFolder::logInWithToken(string &why)
 		if (account_.tokenTaken)
 			account_.tokenTaken(*token);
 		logins_.started(PaceClock::now());
-		const bool in = connection_.open(account_.url, *token, true, account_.caFile, account_.timeout, why);
+		const bool in =
+			connection_.open(account_.url, *token, true, account_.caFile, account_.timeout, account_.carried, why);
 		explicit_bzero(token->data(), token->size());
 		if (in || !connection_.tokenRefused())
 			return in;
@@ -190,7 +201,7 @@ bool RemoteFolder::run(const string &command, const Connection::Untagged &untagg
 {
 	const string c = connection_.command(command, untagged, why);
 	if (c != "OK" && !c.empty())
-		why = "the server refused " + command.substr(0, command.find(' ')) + ": " + why;
+		why = "the server refused " + commandName(command) + ": " + why;
 	return c == "OK";
 }
 

@@ -24,6 +24,9 @@ struct Account {
 	// login, and what is told each token it prints (to mask it).
 	std::string tokenCommand;
 	std::function<void(const std::string &)> tokenTaken;
+	// What is told each message of a login that carried the password or
+	// token, as it was sent (to mask it).
+	Connection::Carried carried;
 };
 
 class RemoteFolder {

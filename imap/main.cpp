@@ -179,14 +179,16 @@ int main(int argc, char **argv)
 	auto handle = [&](const string &request) {
 		toldOfChange = false;
 		const auto end = std::chrono::steady_clock::now() + timeout * kAnswersPerRequest;
+		auto sent = [&](const string &message) { trouble.keepSent(message); };
 		if (!folder && !o.tokenCommand.empty()) {
-			auto masked = [&](const string &token) { trouble.keepToken(url->user, url->host, url->port, token); };
+			auto taken = [&](const string &token) { trouble.keepToken(token); };
 			folder.emplace(Account{*url, "", o.caFile, timeout, std::chrono::seconds(o.interval), o.tokenCommand,
-			                       masked});
+			                       taken, sent});
 		} else if (!folder) {
 			if (auto found = findPassword(*url, o.passwordCommand, end, why)) {
 				trouble.keepSecret(url->user, *found);
-				folder.emplace(Account{*url, std::move(*found), o.caFile, timeout, std::chrono::seconds(o.interval), "", {}});
+				folder.emplace(Account{*url, std::move(*found), o.caFile, timeout, std::chrono::seconds(o.interval), "",
+				                       {}, sent});
 			}
 		}
 		if (folder && request == "poll") {

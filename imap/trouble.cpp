@@ -1,17 +1,30 @@
 #include "imap/trouble.h"
+#include "decode/terminal.h"
 #include "decode/utf8.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 using std::string;
+using std::string_view;
 
 namespace {
 
-constexpr std::size_t kLongestReason = 200;
+constexpr std::size_t kLongestReason = 200; // characters
+// A character a terminal is shown stands for four bytes at most.
+constexpr std::size_t kMostBytesPerCharacter = 4;
+// A piece of a secret this long is masked wherever it stands, whole or
+// not: a server may cut a secret by a line break or a literal, or send it
+// back in another case.  Of base64, whose case matters, a shorter piece
+// holds a few bytes at most, and would match ordinary words.
+constexpr std::size_t kShortestPiece = 4;
+constexpr std::size_t kShortestEncodedPiece = 8;
+// A trouble after the folder has been read this long without one is news
+// again, whatever its kind.
+constexpr std::chrono::hours kNewsAgainAfter{1};
 
 string base64(const string &bytes)
 {
@@ -28,15 +41,58 @@ string base64(const string &bytes)
 	return out;
 }
 
+string folded(string_view text)
+{
+	string out(text);
+	for (char &c : out)
+		if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c - 'A' + 'a');
+	return out;
+}
+
+// Marks every byte of text that is part of a piece of secret at least
+// shortest bytes long, or of the whole of a shorter secret.
+void markPieces(string_view text, string_view secret, std::size_t shortest, std::vector<bool> &hidden)
+{
+	const std::size_t k = std::min(shortest, secret.size());
+	if (k == 0 || text.size() < k)
+		return;
+	std::unordered_set<string_view> pieces;
+	for (std::size_t i = 0; i + k <= secret.size(); ++i)
+		pieces.insert(secret.substr(i, k));
+	for (std::size_t at = 0; at + k <= text.size(); ++at)
+		if (pieces.contains(text.substr(at, k)))
+			std::fill_n(hidden.begin() + static_cast<long>(at), k, true);
+}
+
+// A trouble's kind: its reason up to the server's own words, which follow
+// the first colon, and any number in it aside (a port, a time, a count).
+string kindOf(const string &why)
+{
+	string kind;
+	for (char c : string_view(why).substr(0, why.find(':')))
+		if (c < '0' || c > '9')
+			kind += c;
+		else if (kind.empty() || kind.back() != '#')
+			kind += '#';
+	return kind;
+}
+
 } // namespace
 
-// Forgets all but the last keep secrets, and leaves nothing of them.
-void Trouble::forget(std::size_t keep)
+void Trouble::forget(std::size_t first)
 {
-	const std::size_t gone = secrets_.size() - std::min(keep, secrets_.size());
-	for (std::size_t i = 0; i < gone; ++i)
-		explicit_bzero(secrets_[i].data(), secrets_[i].size());
-	secrets_.erase(secrets_.begin(), secrets_.begin() + static_cast<long>(gone));
+	first = std::min(first, secrets_.size());
+	for (std::size_t i = 0; i < first; ++i)
+		explicit_bzero(secrets_[i].text.data(), secrets_[i].text.size());
+	secrets_.erase(secrets_.begin(), secrets_.begin() + static_cast<long>(first));
+	current_ -= std::min(current_, first);
+}
+
+void Trouble::keep(string text, bool encoded)
+{
+	if (!text.empty())
+		secrets_.push_back({std::move(text), encoded});
 }
 
 void Trouble::keepSecret(const string &user, const string &password)
@@ -49,67 +105,83 @@ void Trouble::keepSecret(const string &user, const string &password)
 			quoted += '\\';
 		quoted += c;
 	}
-	forget(0);
-	secrets_ = {base64(string(1, '\0') + user + '\0' + password), base64(password), quoted, password};
+	forget(secrets_.size());
+	keep(base64(string(1, '\0') + user + '\0' + password), true);
+	keep(base64(password), true);
+	keep(quoted, false);
+	keep(password, false);
 	explicit_bzero(quoted.data(), quoted.size());
 }
 
-void Trouble::keepToken(const string &user, const string &host, int port, const string &token)
+void Trouble::keepToken(const string &token)
 {
-	constexpr std::size_t kForms = 3;
-	forget(kForms);
-	string bearer = "auth=Bearer " + token + "\x01\x01";
-	string xoauth2 = "user=" + user + "\x01" + bearer;
-	string oauthbearer = "n,a=" + user + ",\x01host=" + host + "\x01" +
-	                     (port == 80 ? "" : "port=" + std::to_string(port) + "\x01") + bearer;
-	secrets_.insert(secrets_.end(), {token, base64(xoauth2), base64(oauthbearer)});
-	for (string *s : {&bearer, &xoauth2, &oauthbearer})
-		explicit_bzero(s->data(), s->size());
+	forget(current_);
+	current_ = secrets_.size();
+	keep(token, false);
 }
 
-// Each secret, wherever it begins, as "...", in one walk from left to
-// right: a mask is never looked at again, so that a secret that is part
-// of it (".") is masked once.
+void Trouble::keepSent(const string &message)
+{
+	// A shorter one holds none of the secret ("*" to cancel, "AQ==" after
+	// an error), and would be masked wherever it stands.
+	if (message.size() >= kShortestEncodedPiece)
+		keep(message, true);
+}
+
+// Each byte of the reason that is part of a secret, or of a piece of one
+// long enough to give it away, is hidden, and each run of them shows as
+// "...": all of the reason is masked before it is cut to a line, so that
+// no part of a secret is left where the cut falls.  A mask is never looked
+// at again, so that a secret that is part of it (".") is masked once.
 string Trouble::shown(const string &why) const
 {
-	// The longest first, so that each is masked whole.
-	std::vector<std::string_view> secrets(secrets_.begin(), secrets_.end());
-	std::stable_sort(secrets.begin(), secrets.end(),
-	                 [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-	const std::size_t longest = secrets.empty() ? 0 : secrets.front().size();
-	const std::string_view text = std::string_view(why).substr(0, kLongestReason + longest);
+	std::vector<bool> hidden(why.size());
+	const string lower = folded(why);
+	for (const Secret &s : secrets_) {
+		if (s.encoded)
+			markPieces(why, s.text, kShortestEncodedPiece, hidden);
+		else
+			markPieces(lower, folded(s.text), kShortestPiece, hidden);
+	}
 	string masked;
-	for (std::size_t at = 0; at < text.size();) {
-		const auto secret = std::find_if(secrets.begin(), secrets.end(), [&](std::string_view s) {
-			return !s.empty() && text.substr(at).starts_with(s);
-		});
-		if (secret == secrets.end()) {
-			masked += text[at++];
-		} else {
+	for (std::size_t at = 0; at < why.size() && masked.size() < kLongestReason * kMostBytesPerCharacter; ++at) {
+		if (!hidden[at])
+			masked += why[at];
+		else if (at == 0 || !hidden[at - 1])
 			masked += "...";
-			at += secret->size();
-		}
 	}
 	string out;
-	appendForTerminal(out, std::string_view(masked).substr(0, kLongestReason));
+	appendForTerminal(out, masked);
+	keepCharacters(out, kLongestReason);
 	return out;
 }
 
-void Trouble::started(const string &why)
-{
-	if (!in_)
-		tell(shown(why));
-	in_ = true;
-}
-
-void Trouble::over()
+void Trouble::started(const string &why, Clock::time_point now)
 {
 	if (in_)
+		return;
+	in_ = true;
+	if (overAt_ && now - *overAt_ >= kNewsAgainAfter)
+		toldKind_.clear();
+	const string kind = kindOf(why);
+	toldStart_ = kind != toldKind_;
+	if (toldStart_)
+		tell(shown(why));
+	toldKind_ = kind;
+}
+
+void Trouble::over(Clock::time_point now)
+{
+	if (in_ && toldStart_)
 		tell("can be read again");
+	if (in_)
+		overAt_ = now;
 	in_ = false;
 }
 
 void Trouble::tell(const string &what) const
 {
-	std::fprintf(stderr, "%s: %s: %s\n", name_.c_str(), url_.c_str(), what.c_str());
+	string line;
+	appendForTerminal(line, name_ + ": " + url_ + ": " + what);
+	std::fprintf(stderr, "%s\n", line.c_str());
 }

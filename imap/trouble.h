@@ -1,9 +1,12 @@
 // Warnings of trouble with the server, on standard error.  A server's
-// words are a stranger's: no control character reaches the terminal (it
-// would obey it), no more than a line, and never the password in any form
-// it was sent in, should a server send it back.
+// words are a stranger's: nothing reaches the terminal that it would obey
+// (decode/terminal.h), no more than a line, and never a password or token
+// in any form it was sent in, whole or in part, should a server send it
+// back.  A server that fails and recovers again and again is told of once.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,26 +14,42 @@ class Trouble {
 public:
 	Trouble(std::string name, std::string url) : name_(std::move(name)), url_(std::move(url)) {}
 
-	// The password (or the token of the latest login), and the user it
-	// goes with, to be masked from now on.
+	// The password, and the user it goes with, to be masked from now on.
 	void keepSecret(const std::string &user, const std::string &password);
-	// An OAuth 2.0 token, as it is and as OAUTHBEARER and XOAUTH2 send it
-	// for user at host and port, to be masked from now on, with the token
-	// taken before it (a login may take two).
-	void keepToken(const std::string &user, const std::string &host, int port, const std::string &token);
-	// Trouble is told once when it starts, and once when it is over.
-	void started(const std::string &why);
-	void over();
+	// An OAuth 2.0 token, to be masked from now on with the token taken
+	// before it (a login may take two).
+	void keepToken(const std::string &token);
+	// A message that carried the latest password or token to the server,
+	// as it was sent (libcurl builds the SASL messages: they are taken
+	// from what it sent, not built again here).
+	void keepSent(const std::string &message);
+	// Trouble is told when it starts, and when it is over; but once a
+	// trouble has been told, and its end, the same kind of trouble again is
+	// not, nor its end, until another kind comes or the folder has been
+	// read without trouble for long.
+	using Clock = std::chrono::steady_clock;
+	void started(const std::string &why, Clock::time_point now = Clock::now());
+	void over(Clock::time_point now = Clock::now());
 	// Tells of something else, once each time it is called.
 	void tell(const std::string &what) const;
 	// A reason as a warning shows it.
 	std::string shown(const std::string &why) const;
 
 private:
-	std::string name_, url_;
+	struct Secret {
+		std::string text;
+		bool encoded; // base64, whose case matters
+	};
 	void forget(std::size_t keep);
+	void keep(std::string text, bool encoded);
 
-	// The forms of the password, or of the last two tokens, the latest last.
-	std::vector<std::string> secrets_;
+	std::string name_, url_;
+	// The forms of the password, or of the last two tokens, the latest
+	// from current_ on.
+	std::vector<Secret> secrets_;
+	std::size_t current_ = 0;
 	bool in_ = false;
+	std::string toldKind_;   // of the last trouble told
+	bool toldStart_ = false; // of the trouble we are in
+	std::optional<Clock::time_point> overAt_; // the last trouble's end
 };

@@ -39,7 +39,8 @@ void makeCertificates(const TempDir &dir)
 	      "-subj '/CN=Another CA'" + quiet);
 	shell("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
 	      "-subj '/CN=localhost'" + quiet);
-	std::ofstream(dir.sub("ext.cnf")) << "subjectAltName=DNS:localhost\n";
+	// An IPv6 address that reaches 127.0.0.1 too, for URLs of that form.
+	std::ofstream(dir.sub("ext.cnf")) << "subjectAltName=DNS:localhost,IP:::ffff:127.0.0.1\n";
 	shell("cd " + d + " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
 	      "-out server.pem -days 2 -extfile ext.cnf" + quiet);
 }
@@ -260,7 +261,7 @@ namespace {
 string tinyName(const string &mode)
 {
 	static int servers = 0;
-	return "tiny-" + mode + "-" + std::to_string(++servers);
+	return "tiny-" + mode.substr(0, 20) + "-" + std::to_string(++servers);
 }
 
 } // namespace

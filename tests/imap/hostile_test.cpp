@@ -31,6 +31,14 @@ namespace {
 // What the helper may hold, whatever a server sends.
 constexpr long kMostResidentKilobytes = 64 * 1024;
 
+int count(const string &text, const string &what)
+{
+	int n = 0;
+	for (auto at = text.find(what); at != string::npos; at = text.find(what, at + what.size()))
+		++n;
+	return n;
+}
+
 // The tiny server's certificates and a password file, for every case.
 class Hostile : public testing::Test {
 protected:
@@ -39,6 +47,16 @@ protected:
 		makeCertificates(dir_);
 		password_ = dir_.write("password", "tiny secret\n");
 	}
+
+	// For a login with an OAuth 2.0 token, that of the file "token", at
+	// host, which must reach 127.0.0.1.
+	vector<string> tokenArgs(const TinyServer &server, const string &token, const string &host = "localhost")
+	{
+		return {"-tokenCommand", "echo run >>" + dir_.sub("runs") + "; cat " + dir_.write("token", token + "\n"),
+		        "-caFile", dir_.sub("ca.pem"), "-timeout", "2",
+		        "imaps://alice@" + host + ":" + std::to_string(server.port()) + "/INBOX"};
+	}
+	int tokenRuns() const { return count(readFile(dir_.sub("runs")), "run\n"); }
 
 	vector<string> args(const TinyServer &server, const vector<string> &more = {},
 	                    const string &passwordCommand = "")
@@ -120,14 +138,6 @@ bool waitFor(const std::function<bool()> &ready)
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
 	return true;
-}
-
-int count(const string &text, const string &what)
-{
-	int n = 0;
-	for (auto at = text.find(what); at != string::npos; at = text.find(what, at + what.size()))
-		++n;
-	return n;
 }
 
 } // namespace
@@ -441,4 +451,186 @@ TEST_F(Hostile, NoCoreFile)
 	std::sscanf(limits.c_str() + line, "Max core file size %31s %31s", soft, hard);
 	EXPECT_EQ(string(soft), "0") << limits;
 	EXPECT_EQ(string(hard), "0") << limits; // nor can it be raised again
+}
+
+namespace {
+
+string hex(const string &bytes)
+{
+	static constexpr char kDigits[] = "0123456789abcdef";
+	string out;
+	for (unsigned char c : bytes) {
+		out += kDigits[c >> 4];
+		out += kDigits[c & 15];
+	}
+	return out;
+}
+
+string upper(string s)
+{
+	std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+	return s;
+}
+
+// Whether text holds a piece of secret n bytes long (in any case, unless
+// the case matters).
+bool holdsPiece(const string &text, const string &secret, std::size_t n, bool caseMatters = false)
+{
+	for (std::size_t i = 0; i + n <= secret.size(); ++i) {
+		const string piece = secret.substr(i, n);
+		if ((caseMatters ? text : upper(text)).find(caseMatters ? piece : upper(piece)) != string::npos)
+			return true;
+	}
+	return false;
+}
+
+// The initial responses of each AUTHENTICATE the server heard.
+vector<string> initialResponses(const string &heard)
+{
+	vector<string> found;
+	std::istringstream lines(heard);
+	for (string line; std::getline(lines, line);)
+		if (const auto at = line.find(" AUTHENTICATE "); at != string::npos)
+			found.push_back(line.substr(line.rfind(' ') + 1));
+	return found;
+}
+
+} // namespace
+
+// A server that says the password back, cut in two by a line break or a
+// literal, in another case or over and over past where a warning is cut,
+// gets no piece of it shown.
+TEST_F(Hostile, NoPieceOfThePasswordIsShown)
+{
+	const string pw = "s3cretPassw0rd-xy";
+	const struct {
+		const char *what;
+		string said;
+	} cases[] = {
+		{"forty times", "NO a" + [&] {
+			 string s;
+			 for (int i = 0; i < 40; ++i)
+				 s += pw;
+			 return s;
+		 }()},
+		{"cut by a line break", "NO " + pw.substr(0, 9) + "\r\n" + pw.substr(9)},
+		{"cut by a literal", "NO " + pw.substr(0, 7) + "{4}\r\nxxxx" + pw.substr(7)},
+		{"in upper case", "NO " + upper(pw)},
+	};
+	const string password = dir_.write("password", pw + "\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TinyServer server("say-" + hex(c.said), dir_);
+		TempDir run;
+		HelperProcess h(args(server, {}, "cat " + password), run.sub("helper.err"));
+		EXPECT_EQ(h.ask("poll"), (Answer{"failed\n", ""}));
+		const string err = h.err();
+		EXPECT_NE(err.find("the server refused STATUS: NO "), string::npos) << err;
+		EXPECT_FALSE(holdsPiece(err, pw, 4)) << err;
+	}
+}
+
+// The messages that carried a token are masked as they were sent, however
+// the URL names the host (an IPv6 address, in another case), and so is a
+// long token said back three times.
+TEST_F(Hostile, NoFormOfATokenIsShown)
+{
+	const string token = [] {
+		string t;
+		for (int i = 0; i < 50; ++i)
+			t += "tok-0123456789abcdef";
+		return t;
+	}();
+	for (const char *host : {"localhost", "LOCALHOST", "[::ffff:127.0.0.1]"}) {
+		SCOPED_TRACE(host);
+		TinyServer server("oauth-echo", dir_);
+		TempDir run;
+		HelperProcess h(tokenArgs(server, token, host), run.sub("helper.err"));
+		EXPECT_EQ(h.ask("poll"), (Answer{"failed\n", ""}));
+		const string err = h.err();
+		EXPECT_NE(err.find("the server refused STATUS: NO ..."), string::npos) << err;
+		const vector<string> sent = initialResponses(server.heard());
+		ASSERT_EQ(sent.size(), 1u) << server.heard();
+		EXPECT_FALSE(holdsPiece(err, sent[0], 8, true)) << err;
+		EXPECT_FALSE(holdsPiece(err, token, 4)) << err;
+	}
+	TinyServer server("oauth-say-" + hex("NO " + token + token + token), dir_);
+	TempDir run;
+	HelperProcess h(tokenArgs(server, token), run.sub("helper.err"));
+	EXPECT_EQ(h.ask("poll"), (Answer{"failed\n", ""}));
+	EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: the server refused STATUS: NO ...\n");
+}
+
+// What reaches standard error is safe for the terminal in every locale:
+// in a UTF-8 one, printable characters, and no bidirectional override; in
+// any other, printable ASCII only (there the bytes of "ʝ", 0xca 0x9d, are
+// an 8-bit terminal's OSC).
+TEST_F(Hostile, WarningsAreSafeInEveryLocale)
+{
+	const string said = "NO \xca\x9d" "0;pwned title\xca\x9c gr\xc3\xbc\xc3\x9f" "e \xe2\x80\xae" "drow\t\x9b";
+	const struct {
+		const char *locale;
+		string shown;
+	} cases[] = {
+		{"LC_ALL=C", "NO ?0;pwned title? gr??e ?drow ?"},
+		{"LC_ALL=C.UTF-8", "NO \xca\x9d" "0;pwned title\xca\x9c gr\xc3\xbc\xc3\x9f" "e ?drow ?"},
+	};
+	TinyServer server("say-" + hex(said), dir_);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.locale);
+		TempDir run;
+		HelperProcess h(args(server), run.sub("helper.err"), {c.locale});
+		EXPECT_EQ(h.ask("poll"), (Answer{"failed\n", ""}));
+		EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: the server refused STATUS: " + c.shown + "\n");
+	}
+}
+
+// BAD to AUTHENTICATE is no refusal of the token: it is said as it is,
+// and no second token is asked for.
+TEST_F(Hostile, ABadLoginIsNotARefusedToken)
+{
+	TinyServer server("oauth-bad", dir_);
+	TempDir run;
+	HelperProcess h(tokenArgs(server, "tok-1"), run.sub("helper.err"));
+	EXPECT_EQ(h.ask("poll"), (Answer{"failed\n", ""}));
+	EXPECT_EQ(tokenRuns(), 1);
+	EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: the server did not understand the OAuth 2.0 login: "
+	                   "BAD what\n");
+}
+
+// A warning names the command the server refused, UID ones whole.
+TEST_F(Hostile, WarningsNameTheCommand)
+{
+	const struct {
+		const char *mode;
+		const char *named;
+	} cases[] = {
+		{"refuse-SEARCH", "UID SEARCH"},
+		{"refuse-FETCH", "UID FETCH"},
+		{"refuse-EXAMINE", "EXAMINE"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.mode);
+		TinyServer server(c.mode, dir_);
+		TempDir run;
+		HelperProcess h(args(server), run.sub("helper.err"));
+		EXPECT_EQ(h.ask("read"), (Answer{"failed\n", ""}));
+		EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: the server refused " + string(c.named) +
+		                       ": NO not today\n");
+	}
+}
+
+// A folder that fails and works by turns is told of once, and its end
+// once: not two lines a poll.
+TEST_F(Hostile, AFolderThatFailsAndWorksByTurnsIsToldOnce)
+{
+	TinyServer server("flap", dir_);
+	TempDir run;
+	HelperProcess h(args(server), run.sub("helper.err"));
+	for (int i = 0; i < 4; ++i) {
+		EXPECT_EQ(h.ask("poll"), (Answer{"failed\n", ""}));
+		EXPECT_EQ(h.ask("poll"), (Answer{i == 0 ? "status 1 1\n" : "status 0 1\n", ""}));
+	}
+	EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: the server refused STATUS: NO [UNAVAILABLE] busy, "
+	                   "try again (1.001)\nboxwarden-imap: imaps://localhost/INBOX: can be read again\n");
 }

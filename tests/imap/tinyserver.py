@@ -38,6 +38,21 @@ in whoever asks.  MODE:
   denied             TLS; refuses every login
   idle-trickle       TLS; a folder that idles, but answers EXAMINE with an
                      untagged line twice a second, and never ends the answer
+  say-HEX            TLS; answers every command after the login with its
+                     tag and the bytes HEX stands for
+  oauth-say-HEX      TLS; the same, to a login with an OAuth 2.0 token
+  oauth-echo         TLS; offers OAUTHBEARER and XOAUTH2, takes any token,
+                     and then refuses every command with what AUTHENTICATE
+                     sent
+  oauth-bad          TLS; offers OAUTHBEARER and XOAUTH2, and answers
+                     AUTHENTICATE with BAD
+  refuse-WORD        TLS; the folder of "unasked", but it refuses the
+                     command WORD (SEARCH and FETCH: of UID SEARCH, UID FETCH)
+  flap               TLS; the folder of "unasked", whose STATUS fails and
+                     works by turns
+  slow-N             TLS; the folder of "unasked", whose STATUS answers come
+                     N seconds late; each STATUS after the first logs "gap
+                     SECONDS", the time since the last STATUS answer ended
 """
 import base64
 import os
@@ -49,7 +64,10 @@ import time
 mode, portfile, cert, key, logpath = sys.argv[1:6]
 log = open(logpath, "a", buffering=1)
 plain = mode in ("no-starttls", "starttls-refused")
-folder = mode in ("auth-plain", "unasked", "denied") or mode.startswith("idle-")
+folder = mode in ("auth-plain", "unasked", "denied", "flap") or mode.startswith(("idle-", "refuse-"))
+statuses = 0
+folder = folder or mode.startswith("slow-")
+answered = []  # with slow-N: when each STATUS answer ended, on any connection
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
@@ -91,12 +109,29 @@ def capabilities():
         caps += b" AUTH=PLAIN"
     if mode.startswith("idle-") or mode == "denied":
         caps += b" IDLE"
+    if mode.startswith("oauth-"):
+        caps += b" AUTH=OAUTHBEARER AUTH=XOAUTH2 SASL-IR"
     return caps
 
 
 def answer_folder(conn, tag, command, rest):
     """The few commands of a folder of one unseen message, UID 5."""
-    if command == b"STATUS":
+    global statuses
+    words = rest.split(b" ")
+    named = words[1].upper() if command == b"UID" and len(words) > 1 else command
+    if mode.startswith("refuse-") and named == mode[len("refuse-"):].encode():
+        conn.sendall(tag + b" NO not today\r\n")
+    elif command == b"STATUS" and mode == "flap" and statuses % 2 == 0:
+        statuses += 1
+        conn.sendall(tag + b" NO [UNAVAILABLE] busy, try again (%d.%03d)\r\n" % (statuses, statuses))
+    elif command == b"STATUS" and mode.startswith("slow-"):
+        if answered:
+            log.write("gap %.3f\n" % (time.monotonic() - answered[-1]))
+        time.sleep(int(mode[len("slow-"):]))
+        conn.sendall(b"* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 6 UIDVALIDITY 1)\r\n" + tag + b" OK done\r\n")
+        answered.append(time.monotonic())
+    elif command == b"STATUS":
+        statuses += 1
         conn.sendall(b"* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 6 UIDVALIDITY 1)\r\n" + tag + b" OK done\r\n")
     elif command == b"EXAMINE" and mode == "idle-trickle":
         while True:
@@ -161,6 +196,13 @@ def serve(conn):
         elif command == b"LOGIN":
             login = rest
             conn.sendall(tag + b" OK logged in\r\n")
+        elif command == b"AUTHENTICATE" and mode.startswith("oauth-"):
+            words = rest.split(b" ")
+            login = words[2] if len(words) > 2 else b""
+            if not login:
+                conn.sendall(b"+ \r\n")
+                login = next(incoming, b"")
+            conn.sendall(tag + (b" BAD what\r\n" if mode == "oauth-bad" else b" OK logged in\r\n"))
         elif command == b"AUTHENTICATE":
             # PLAIN, its credentials on the next line: logged as they were
             # meant (it speaks TLS only).
@@ -180,6 +222,10 @@ def serve(conn):
             conn.sendall(b"* STATUS INBOX {99999999999}\r\n")
         elif mode == "echo":
             conn.sendall(tag + b" NO \x1b[31m\x9b31m\xc2\x9b31m" + login + b"\r\n")
+        elif mode == "oauth-echo":
+            conn.sendall(tag + b" NO " + login + b"\r\n")
+        elif mode.startswith(("say-", "oauth-say-")):
+            conn.sendall(tag + b" " + bytes.fromhex(mode.split("say-", 1)[1]) + b"\r\n")
         elif mode == "trickle":
             while True:
                 conn.sendall(b"* OK still thinking\r\n")
