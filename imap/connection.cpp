@@ -26,6 +26,17 @@ constexpr char kFlooding[] = "the server sent more than any answer needs";
 constexpr char kBroken[] = "the server sent what no IMAP server may";
 // Reads of a server's news while idling, before requests are looked at.
 constexpr int kIdleReadsAtOnce = 16;
+// The news of one IDLE, as the bytes a server sent: nothing of it is kept
+// past its response, but a server that sends more than this (a million
+// flags changed) is asked to end the IDLE, and the folder polled.
+constexpr std::size_t kMostIdleNewsBytes = kMaxCommandBytes;
+
+// A response's bytes as the server sent them: the tag, a blank, the text
+// and CR LF, and the literals.
+std::size_t sentBytes(const Response &r)
+{
+	return heldBytes(r) - kResponseCost - r.literals.size() * kLiteralCost + 3;
+}
 
 bool isAscii(const string &s)
 {
@@ -302,9 +313,11 @@ Connection::Read Connection::readSome(string &why)
 bool Connection::receive(Response &out, string &why)
 {
 	const auto until = deadline();
+	timedOut_ = false;
 	for (;;) {
 		if (std::chrono::steady_clock::now() >= until) {
 			why = "the server did not answer";
+			timedOut_ = true;
 			close();
 			return false;
 		}
@@ -323,6 +336,7 @@ bool Connection::receive(Response &out, string &why)
 		case Read::nothing:
 			if (!waitFor(POLLIN, until)) {
 				why = "the server did not answer";
+				timedOut_ = true;
 				close();
 				return false;
 			}
@@ -360,7 +374,8 @@ bool Connection::startIdle(string &why)
 			return false;
 		if (r.tag == "+") {
 			idleTag_ = tag;
-			idleHeld_ = 0;
+			idleNews_ = 0;
+			idleSpent_ = false;
 			return true;
 		}
 		if (r.tag == tag) { // refused
@@ -397,8 +412,11 @@ bool Connection::takeIdleNews(bool &changed, string &why)
 		Response r;
 		const auto result = reader_.next(r);
 		if (result == ResponseReader::Result::response) {
-			if (!count(r, idleHeld_, why))
-				return false;
+			idleNews_ += sentBytes(r);
+			if (idleNews_ > kMostIdleNewsBytes) {
+				idleSpent_ = changed = true;
+				return true;
+			}
 			if (r.tag == "*")
 				changed = changed || tellsOfChange(r);
 			else if (r.tag == idleTag_) { // ended by the server
@@ -427,9 +445,11 @@ bool Connection::stopIdle(string &why)
 	idleTag_.clear();
 	if (!send("DONE\r\n", why))
 		return false;
-	for (std::size_t held = 0;;) {
+	// What comes before the end is news that was on its way, kept no more
+	// than news is; the time limit bounds it.
+	for (;;) {
 		Response r;
-		if (!receive(r, why) || !count(r, held, why))
+		if (!receive(r, why))
 			return false;
 		if (r.tag == tag)
 			return true;

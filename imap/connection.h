@@ -66,6 +66,11 @@ public:
 	bool takeIdleNews(bool &changed, std::string &why);
 	bool stopIdle(std::string &why);
 	bool idling() const { return !idleTag_.empty(); }
+	// Whether this IDLE has brought more news than any change needs: it is
+	// to be ended, and the folder taken as changed.
+	bool idleSpent() const { return idleSpent_; }
+	// Whether the last answer waited for did not come in time.
+	bool timedOut() const { return timedOut_; }
 	// The socket, to wait on while idling; -1 when there is none.
 	int socket() const;
 
@@ -84,7 +89,9 @@ private:
 	ResponseReader reader_;
 	unsigned tag_ = 0;
 	std::string idleTag_;
-	std::size_t idleHeld_ = 0; // what the server has sent in this IDLE
+	std::size_t idleNews_ = 0; // the bytes of news of this IDLE
+	bool idleSpent_ = false;
+	bool timedOut_ = false;
 	bool misbehaved_ = false;
 	bool tokenRefused_ = false;
 	std::chrono::steady_clock::time_point openedAt_;

@@ -113,7 +113,7 @@ PaceClock::time_point RemoteFolder::nextIdle() const
 		return PaceClock::time_point::max();
 	if ((idleStarted_ && !connection_.idling()) || (connected_ && !connection_.isOpen()))
 		return PaceClock::time_point::min(); // an end to count first
-	PaceClock::time_point next = std::max(idlePace_.nextStart(), idleStarts_.nextStart());
+	PaceClock::time_point next = std::max({idlePace_.nextStart(), idleStarts_.nextStart(), stallPace_.nextStart()});
 	if (!connection_.isOpen())
 		next = std::max({next, loginPace_.nextStart(), logins_.nextStart(kLoginsForRequests)});
 	return next;
@@ -127,8 +127,12 @@ bool RemoteFolder::leaveIdle(string &why)
 	string ignored;
 	if (!connection_.stopIdle(why)) {
 		idleGivenUp_ = idleGivenUp_ || connection_.misbehaved();
+		if (connection_.timedOut())
+			stallPace_.ended(PaceClock::now(), PaceClock::duration::zero());
+		idleStalled_ = idleStalled_ || connection_.timedOut();
 		return false;
 	}
+	stallPace_.ended(PaceClock::now(), Backoff::kQuickEnd); // ended as asked
 	auto none = [](Response &&) {};
 	if (!run("UNSELECT", none, ignored) && connection_.isOpen())
 		run("CLOSE", none, ignored);
@@ -191,8 +195,16 @@ bool RemoteFolder::startIdling(const std::function<bool()> &waiting, string &why
 
 bool RemoteFolder::idleNews(bool &changed, string &why)
 {
-	if (connection_.takeIdleNews(changed, why))
+	if (connection_.takeIdleNews(changed, why)) {
+		// Too much news for one IDLE: it is ended, and begun again after
+		// a wait, as if the server had ended it at once.
+		if (connection_.idleSpent()) {
+			const bool left = stopIdle(why);
+			idlePace_.ended(PaceClock::now(), PaceClock::duration::zero());
+			return left;
+		}
 		return true;
+	}
 	idleGivenUp_ = idleGivenUp_ || connection_.misbehaved();
 	return false;
 }

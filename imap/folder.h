@@ -34,7 +34,8 @@ public:
 	using Deadline = std::chrono::steady_clock::time_point;
 
 	explicit RemoteFolder(Account account)
-		: account_(std::move(account)), loginPace_(account_.interval), idlePace_(account_.interval)
+		: account_(std::move(account)), loginPace_(account_.interval), idlePace_(account_.interval),
+		  stallPace_(kLongestStallWait, kFirstStallWait)
 	{
 	}
 
@@ -69,6 +70,10 @@ public:
 	bool idle(const std::function<bool()> &waiting, std::string &why);
 	bool idleNews(bool &changed, std::string &why);
 	bool idleGivenUp() const { return idleGivenUp_; }
+	// Whether a server has not ended IDLE when asked: each time it has
+	// not, the request that asked waited one answer's time and logged in
+	// again, and idling waits longer before it begins again.
+	bool idleStalled() const { return idleStalled_; }
 	// Ends idling, to begin again, as RFC 2177 asks every 29 minutes.
 	bool stopIdle(std::string &why);
 	// The socket to wait on, or -1 while not idling.
@@ -105,4 +110,8 @@ private:
 	StartLimit idleStarts_;
 	bool idleWaits_ = false; // for the next request
 	bool idleGivenUp_ = false;
+	static constexpr std::chrono::minutes kFirstStallWait{1};
+	static constexpr std::chrono::hours kLongestStallWait{1};
+	Backoff stallPace_;
+	bool idleStalled_ = false;
 };

@@ -176,6 +176,15 @@ int main(int argc, char **argv)
 	const std::chrono::seconds timeout(o.timeout);
 	bool toldOfChange = false; // since the last request
 	bool toldOfIdling = false;
+	bool toldOfStall = false;
+	// A server that does not end IDLE when asked costs the request that
+	// asked one answer's time: told once.
+	auto tellOfStall = [&] {
+		if (folder && folder->idleStalled() && !toldOfStall)
+			trouble.tell("while idling: the server did not end IDLE when asked; idling begins again later, and "
+			             "later each time that happens");
+		toldOfStall = toldOfStall || (folder && folder->idleStalled());
+	};
 	auto handle = [&](const string &request) {
 		toldOfChange = false;
 		const auto end = std::chrono::steady_clock::now() + timeout * kAnswersPerRequest;
@@ -192,13 +201,17 @@ int main(int argc, char **argv)
 			}
 		}
 		if (folder && request == "poll") {
-			if (auto p = folder->poll(end, why)) {
+			auto p = folder->poll(end, why);
+			tellOfStall();
+			if (p) {
 				trouble.over();
 				answer("status " + std::to_string(p->changed) + " " + std::to_string(p->messages) + "\n");
 				return;
 			}
 		} else if (folder && request == "read") {
-			if (auto l = folder->read(o.flags, o.capacity, end, why)) {
+			auto l = folder->read(o.flags, o.capacity, end, why);
+			tellOfStall();
+			if (l) {
 				trouble.over();
 				answer("list " + std::to_string(l->count) + " " + std::to_string(l->summary.size()) + "\n",
 				       l->summary);
@@ -224,6 +237,7 @@ int main(int argc, char **argv)
 		string idleWhy;
 		if (!folder->idleNews(changed, idleWhy))
 			idleTrouble(idleWhy);
+		tellOfStall();
 		if (changed && !toldOfChange)
 			answer("changed\n");
 		toldOfChange = toldOfChange || changed;
@@ -272,8 +286,10 @@ int main(int argc, char **argv)
 		string ignored;
 		if (socket >= 0 && fds[1].revents)
 			takeNews();
-		else if (socket >= 0 && ready == 0 && std::chrono::steady_clock::now() >= renewal)
+		else if (socket >= 0 && ready == 0 && std::chrono::steady_clock::now() >= renewal) {
 			folder->stopIdle(ignored); // and idle again
+			tellOfStall();
+		}
 		if (fds[0].revents) {
 			char buf[4096];
 			const ssize_t n = read(0, buf, sizeof buf);

@@ -7,7 +7,7 @@ void Backoff::ended(PaceClock::time_point now, PaceClock::duration lasted)
 		nextStart_ = PaceClock::time_point::min();
 		return;
 	}
-	wait_ = wait_.count() == 0 ? kFirstWait : std::min(wait_ * 2, longest_);
+	wait_ = wait_.count() == 0 ? first_ : std::min(wait_ * 2, longest_);
 	nextStart_ = now + wait_;
 }
 

@@ -9,21 +9,24 @@
 
 using PaceClock = std::chrono::steady_clock;
 
-// After a start that ended within kQuickEnd, the next waits: a second,
-// then twice as long after each such end, up to longest; a start that
-// lasted resets it.
+// After a start that ended within kQuickEnd, the next waits: first (a
+// second, unless said otherwise), then twice as long after each such end,
+// up to longest; a start that lasted resets it.
 class Backoff {
 public:
 	static constexpr std::chrono::seconds kQuickEnd{1};
 	static constexpr std::chrono::seconds kFirstWait{1};
 
-	explicit Backoff(std::chrono::seconds longest) : longest_(std::max(longest, kFirstWait)) {}
+	explicit Backoff(std::chrono::seconds longest, std::chrono::seconds first = kFirstWait)
+		: first_(first), longest_(std::max(longest, first))
+	{
+	}
 	// What has started has ended, having lasted that long.
 	void ended(PaceClock::time_point now, PaceClock::duration lasted);
 	PaceClock::time_point nextStart() const { return nextStart_; }
 
 private:
-	std::chrono::seconds longest_;
+	std::chrono::seconds first_, longest_;
 	std::chrono::seconds wait_{0};
 	PaceClock::time_point nextStart_ = PaceClock::time_point::min();
 };

@@ -634,3 +634,48 @@ TEST_F(Hostile, AFolderThatFailsAndWorksByTurnsIsToldOnce)
 	EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: the server refused STATUS: NO [UNAVAILABLE] busy, "
 	                   "try again (1.001)\nboxwarden-imap: imaps://localhost/INBOX: can be read again\n");
 }
+
+// Another client that marks many messages seen makes the server tell of
+// each: that is news, not a flood.  The helper tells of the change and
+// idles on; past what one IDLE may bring (32 MiB), it ends that IDLE and
+// begins another after a wait, and never gives idling up for it.
+TEST_F(Hostile, ManyNoticesWhileIdling)
+{
+	for (int notices : {300000, 1400000}) {
+		SCOPED_TRACE(notices);
+		TinyServer server("idle-marks-" + std::to_string(notices), dir_);
+		TempDir run;
+		// Time enough to read what comes after DONE, on a slow machine.
+		HelperProcess h(args(server, {"-instant", "-timeout", "20"}), run.sub("helper.err"), lowQuarantine());
+		long most = 0;
+		auto measure = [&] { most = std::max(most, h.rssKilobytes()); };
+		EXPECT_EQ(h.ask("poll"), (Answer{"status 1 1\n", ""}));
+		EXPECT_EQ(h.next(std::chrono::seconds(60), measure), (Answer{"changed\n", ""}));
+		EXPECT_EQ(h.ask("poll", std::chrono::seconds(60), measure), (Answer{"status 0 1\n", ""}));
+		EXPECT_TRUE(waitFor([&] { return count(server.heard(), " IDLE\n") >= 2; })) << server.heard();
+		EXPECT_EQ(h.err(), "");
+		EXPECT_LT(most, kMostResidentKilobytes);
+	}
+}
+
+// A server that does not end IDLE when asked costs the request that asked
+// one answer's time (here 2 s) and a login; then idling waits (a minute
+// first), so the polls that follow are answered at once, on the same
+// connection.  It is told once.
+TEST_F(Hostile, AServerThatDoesNotEndIdle)
+{
+	TinyServer server("idle-stall", dir_);
+	TempDir run;
+	HelperProcess h(args(server, {"-instant", "-interval", "1"}), run.sub("helper.err"));
+	EXPECT_EQ(h.ask("poll"), (Answer{"status 1 1\n", ""}));
+	ASSERT_TRUE(waitFor([&] { return count(server.heard(), " IDLE\n") == 1; }));
+	for (int i = 0; i < 4; ++i) {
+		EXPECT_EQ(h.ask("poll"), (Answer{"status 0 1\n", ""}));
+		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	}
+	const string heard = server.heard();
+	EXPECT_EQ(count(heard, "DONE\n"), 1) << heard;
+	EXPECT_EQ(count(heard, "connection\n"), 2) << heard;
+	EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: while idling: the server did not end IDLE when "
+	                   "asked; idling begins again later, and later each time that happens\n");
+}

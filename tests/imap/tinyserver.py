@@ -41,6 +41,11 @@ in whoever asks.  MODE:
   say-HEX            TLS; answers every command after the login with its
                      tag and the bytes HEX stands for
   oauth-say-HEX      TLS; the same, to a login with an OAuth 2.0 token
+  idle-marks-N       TLS; a folder that idles, and once idling tells of N
+                     messages marked seen (as when another client marks
+                     them), and ends the IDLE at DONE
+  idle-stall         TLS; a folder that idles, and never answers DONE (the
+                     connection stays open)
   oauth-echo         TLS; offers OAUTHBEARER and XOAUTH2, takes any token,
                      and then refuses every command with what AUTHENTICATE
                      sent
@@ -66,6 +71,8 @@ log = open(logpath, "a", buffering=1)
 plain = mode in ("no-starttls", "starttls-refused")
 folder = mode in ("auth-plain", "unasked", "denied", "flap") or mode.startswith(("idle-", "refuse-"))
 statuses = 0
+idle_tag = b""
+stalled = []  # connections left open, never answered
 folder = folder or mode.startswith("slow-")
 answered = []  # with slow-N: when each STATUS answer ended, on any connection
 
@@ -163,10 +170,23 @@ def answer_folder(conn, tag, command, rest):
         if mode == "idle-flood":
             conn.sendall(b"* 1 FETCH (BODY[] {%d}\r\n" % MEGABYTE)
             forever(conn, b"x" * MEGABYTE + b"{%d}\r\n" % MEGABYTE)
+        elif mode.startswith("idle-marks-"):
+            global idle_tag
+            idle_tag = tag
+            notice = b"* 1 FETCH (FLAGS (\\Seen))\r\n"
+            left = int(mode[len("idle-marks-"):])
+            while left > 0:
+                conn.sendall(notice * min(left, 10000))
+                left -= 10000
         elif mode.startswith("idle-burst-"):
             size = int(mode[len("idle-burst-"):])
             line = b"* OK nothing new\r\n"
             conn.sendall(line * (size // len(line)) + b"* 2 EXISTS\r\n")
+    elif command == b"DONE" and mode.startswith("idle-marks-"):
+        conn.sendall(idle_tag + b" OK idle done\r\n")
+    elif command == b"DONE" and mode == "idle-stall":
+        stalled.append(conn)
+        return False
     elif command == b"DONE":
         pass
     else:
@@ -255,4 +275,5 @@ while True:
     except (OSError, ssl.SSLError):
         pass
     finally:
-        conn.close()
+        if conn not in stalled:
+            conn.close()
