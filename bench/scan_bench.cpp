@@ -468,7 +468,7 @@ int timePoll(const char *path)
 	auto start = std::chrono::steady_clock::now();
 	for (int look = 0; look < kLooks; ++look) {
 		MailboxStamp now;
-		changes += !stampMailbox(path, now) || now != taken || !changedBefore(now, secondsAgo(1));
+		changes += !stampMailbox(path, now) || now != taken;
 	}
 	const double perLook = seconds(std::chrono::steady_clock::now() - start) / kLooks;
 

@@ -16,21 +16,19 @@ namespace {
 using Clock = Confirmation::Clock;
 
 std::optional<MailboxStamp> takenIn; // when the last change was taken in; none: anything is a change
-bool lookOld = true;                 // the last look's changes were a tick old by the real-time clock
 Confirmation confirmation;
 XtIntervalId confirmTimer = 0;
 
-// The time that a title shows: a change that moves it rings whatever a
-// read of it finds, as a touch of the file does.  For a Maildir, to the
-// nanosecond: a delivery and a reader's move often come in one second.
-bool timeMoved(const MailboxStamp &before, const MailboxStamp &now)
+// Whether what was written differs: anything but the change time alone,
+// which a new mode, link or access time moves too.
+bool written(const MailboxStamp &before, const MailboxStamp &now)
 {
-	if (!now.maildir)
-		return before.mtime != now.mtime;
-	const auto later = [](const MailboxStamp &s) {
-		return std::max(s.parts[0].modified, s.parts[1].modified);
-	};
-	return later(before) != later(now);
+	for (std::size_t i = 0; i < now.parts.size(); ++i) {
+		const FileStamp &b = before.parts[i], &n = now.parts[i];
+		if (b.device != n.device || b.inode != n.inode || b.size != n.size || b.modified != n.modified)
+			return true;
+	}
+	return false;
 }
 
 void armConfirmTimer();
@@ -62,14 +60,16 @@ MailboxLook lookAtMailbox()
 {
 	MailboxStamp now;
 	if (!stampMailbox(appResources.mailbox, now))
-		return {true, 0, false, false, false, false};
-	lookOld = changedBefore(now, secondsAgo(Confirmation::kTick.count()));
+		return {true, 0, false, false, false, false, false};
 	if (takenIn == now)
-		return {false, now.mtime, false, now.empty, now.folder, false};
-	const bool moved = !takenIn || timeMoved(*takenIn, now);
+		return {false, now.mtime, false, now.empty, now.folder, false, false};
+	// The time the title shows moved: the change rings whatever a read
+	// finds, as a touch of the file does.
+	const bool moved = !takenIn || takenIn->mtime != now.mtime;
+	const bool wrote = !takenIn || written(*takenIn, now);
 	takenIn = now; // every change seen is taken in
 	confirmation.changeSeen(Clock::now());
-	return {false, now.mtime, true, now.empty, now.folder, moved};
+	return {false, now.mtime, true, now.empty, now.folder, moved, wrote};
 }
 
 void forgetMailbox()
@@ -85,6 +85,6 @@ bool confirmationDue()
 
 void noteListMade(ListMade how)
 {
-	confirmation.listMade(how, lookOld, Clock::now());
+	confirmation.listMade(how, Clock::now());
 	armConfirmTimer();
 }

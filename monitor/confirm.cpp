@@ -1,6 +1,6 @@
 #include "monitor/confirm.h"
 
-void Confirmation::listMade(ListMade how, bool oldByClock, Clock::time_point now)
+void Confirmation::listMade(ListMade how, Clock::time_point now)
 {
 	switch (how) {
 	case ListMade::empty:
@@ -8,10 +8,11 @@ void Confirmation::listMade(ListMade how, bool oldByClock, Clock::time_point now
 		return;
 	case ListMade::whole:
 		// Sure when whatever the change that was seen was part of is
-		// over: a tick old by the real-time clock, or by this one since it
-		// was seen (the file's times may come from another machine's
-		// clock).  Else the next whole read is a minute on.
-		if (oldByClock || now - seen_ >= kTick)
+		// over: seen a tick or more before the read began, so that a
+		// change after the look, while or after it was read, has times of
+		// its own, which the next look sees.  Else the next whole read is
+		// a minute on.
+		if (now - seen_ >= kTick)
 			since_.reset();
 		else
 			since_ = now;

@@ -6,7 +6,8 @@
 // saw (the times then stay as they were).  A read that may have missed one
 // leaves the list unconfirmed; a minute on, the list is due to be
 // confirmed by a whole read.  So whole reads for it come a minute apart at
-// least, and stop once one is sure.
+// least, and stop once one is sure.  Only the watcher's own clock counts:
+// a file's times may come from another machine's, ahead or behind.
 //
 // Kept apart from the watcher, with the times given, so that its rules can
 // be tried over hours of made-up time.
@@ -25,15 +26,14 @@ class Confirmation {
 public:
 	using Clock = std::chrono::steady_clock;
 	static constexpr std::chrono::seconds kAfter{60};
-	// A change that a write made within this long can hide (a tick is
-	// milliseconds); generous.
+	// A change that a write made within this long can hide: a tick is
+	// milliseconds, or a second where times are kept in whole seconds.
 	static constexpr std::chrono::seconds kTick{1};
 
 	// A look at now saw a change and took it in.
 	void changeSeen(Clock::time_point now) { seen_ = now; }
-	// The list was made anew by a read begun at now, of a mailbox whose
-	// last change is older than a tick by the real-time clock, or not.
-	void listMade(ListMade how, bool oldByClock, Clock::time_point now);
+	// The list was made anew by a read begun at now.
+	void listMade(ListMade how, Clock::time_point now);
 	// When a whole read is due; none while the list is sure.
 	std::optional<Clock::time_point> dueAt() const;
 	bool due(Clock::time_point now) const { return since_ && now >= *since_ + kAfter; }

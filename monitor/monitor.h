@@ -30,6 +30,7 @@ struct MailboxLook {
 	bool empty;   // of size 0, or a folder on a server without messages
 	bool folder;  // read whatever the settings, as MH folders and Maildirs are
 	bool moved;   // changed, and the time the title shows with it: it rings whatever a read finds
+	bool written; // changed, and more than the change time alone
 };
 enum class RescanStep { stop, read, finish };
 RescanStep examineMailbox(bool notify, const MailboxLook &look);

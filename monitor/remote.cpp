@@ -9,6 +9,10 @@
 // the change in place of a modification time.  When they call for a read,
 // "read" brings the count and the summary lines.  While the helper answers
 // "failed" nothing changes; it has told of the trouble itself.
+//
+// The next poll comes an interval after a request has ended, answered or
+// not, so that a slow server is not asked again the moment it answers and
+// no poll comes due again and again while an answer is awaited.
 #include "app/boxwarden.h"
 #include "decode/decode.h"
 #include "imap/limits.h"
@@ -55,6 +59,7 @@ struct Helper {
 	bool toldCannotRun = false;
 	XtIntervalId quietTimer = 0; // a change the server told of, rescanned once quiet
 	XtIntervalId patience = 0;   // runs out when the helper has not answered
+	XtIntervalId pollTimer = 0;  // the next poll; none while a request is under way
 };
 
 Helper helper;
@@ -76,6 +81,28 @@ void quietTimeout(XtPointer, XtIntervalId *)
 {
 	helper.quietTimer = 0;
 	rescanMailbox(true);
+}
+
+void pollDue(XtPointer, XtIntervalId *)
+{
+	helper.pollTimer = 0;
+	rescanMailbox(true);
+}
+
+void endPollTimer()
+{
+	if (helper.pollTimer)
+		XtRemoveTimeOut(helper.pollTimer);
+	helper.pollTimer = 0;
+}
+
+// The next poll, an interval from now; a negative interval means none.
+void pollLater()
+{
+	endPollTimer();
+	if (appResources.pollInterval >= 0)
+		helper.pollTimer = XtAppAddTimeOut(appContext, static_cast<unsigned long>(appResources.pollInterval) * 1000,
+		                                   pollDue, nullptr);
 }
 
 // Beside the watcher (as it is built), or where it is installed.
@@ -242,6 +269,9 @@ void dropHelper(const char *why)
 	helper.toldOfEnd = true;
 	helper.changeMissed = helper.changeMissed || helper.waiting == Waiting::list;
 	helper.waiting = Waiting::nothing;
+	// A helper that ends between requests leaves the next poll as it was.
+	if (!helper.pollTimer)
+		pollLater();
 }
 
 bool ask(const char *request, Waiting answer)
@@ -261,10 +291,12 @@ void rescanDone()
 {
 	endPatience();
 	helper.waiting = Waiting::nothing;
-	if (helper.rescanQueued) {
-		helper.rescanQueued = false;
-		rescanRemoteMailbox(helper.queuedNotify);
+	if (!helper.rescanQueued) {
+		pollLater();
+		return;
 	}
+	helper.rescanQueued = false;
+	rescanRemoteMailbox(helper.queuedNotify); // which sees to the next poll
 }
 
 void takeStatus(bool changed, long messages)
@@ -272,7 +304,7 @@ void takeStatus(bool changed, long messages)
 	changed = changed || helper.changeMissed;
 	helper.changeMissed = false;
 	const time_t now = std::time(nullptr);
-	const MailboxLook look{false, changed ? now : lastMtime, changed, messages == 0, false, changed};
+	const MailboxLook look{false, changed ? now : lastMtime, changed, messages == 0, false, changed, changed};
 	switch (examineMailbox(helper.notify, look)) {
 	case RescanStep::stop:
 		rescanDone();
@@ -401,8 +433,11 @@ void rescanRemoteMailbox(bool notify)
 		helper.rescanQueued = true;
 		return;
 	}
-	if (helper.pid < 0 && !startHelper())
+	endPollTimer(); // polled again when this ends
+	if (helper.pid < 0 && !startHelper()) {
+		pollLater();
 		return;
+	}
 	helper.notify = notify;
 	ask("poll\n", Waiting::status);
 }

@@ -59,18 +59,21 @@ void takeInNoMail(time_t mtime)
 	noteListMade(ListMade::empty);
 }
 
-// Nothing to take in: the mailbox is as it was when a change was last
-// taken in, and no read waits for the list to show.
-bool unchanged(const MailboxLook &look)
-{
-	return !look.changed && !(scanPending && listVisible);
-}
-
 // Whether a change is read at once, or only when the list next shows.  A
 // notification names what came, so with notify every change is read.
 bool readsEveryChange(const MailboxLook &look)
 {
 	return listVisible || appResources.newMail || look.folder || appResources.notify;
+}
+
+// Nothing to take in: the mailbox is as it was when a change was last
+// taken in, or only its change time moved (a new mode, link or access time)
+// and no read is made to tell whether more did; and no read waits for the
+// list to show.
+bool unchanged(const MailboxLook &look)
+{
+	const bool changed = look.changed && (look.written || readsEveryChange(look));
+	return !changed && !(scanPending && listVisible);
 }
 
 // Drives the viewport's scrollbar as a drag to its bottom would, so that

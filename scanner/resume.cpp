@@ -63,11 +63,6 @@ struct Print {
 	}
 };
 
-bool sameTime(const timespec &a, const timespec &b)
-{
-	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // The print of the bytes [from, to) of a file; none when they cannot all be
 // read.
 std::optional<std::uint64_t> printOf(int fd, off_t from, off_t to)
@@ -121,12 +116,17 @@ bool canGoOn(const MboxResume &resume, int fd, const struct stat &st, const char
 std::optional<MboxResume> resumeAfter(int fd, const struct stat &before, off_t size, const MessageStart &last,
                                       const char *summary, int capacity, int flags)
 {
-	// The change time too, which no one can set back as a mail reader
-	// sets back the modification time after writing the file over.
+	// A file written while it was read may have been read part before and
+	// part after: what is kept is printed from the file as it is now, so
+	// that the next scan goes on only if what it holds before the end of
+	// this one is still there.  The change shows at the next look, whose
+	// read that one is, and a read from the last message is confirmed by a
+	// whole one later (monitor/confirm.h).  Keeping nothing instead would
+	// make the next read whole too, and on a large file that much mail
+	// keeps writing, every read after.
 	struct stat after;
-	if (capacity <= 0 || fstat(fd, &after) != 0 || after.st_size != before.st_size || after.st_size != size ||
-	    !sameTime(after.st_mtim, before.st_mtim) || !sameTime(after.st_ctim, before.st_ctim) ||
-	    after.st_ino != before.st_ino)
+	if (capacity <= 0 || fstat(fd, &after) != 0 || after.st_size < size || after.st_ino != before.st_ino ||
+	    after.st_dev != before.st_dev)
 		return std::nullopt;
 	auto prints = printsOf(fd, size, last.offset);
 	if (!prints)

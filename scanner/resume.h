@@ -92,6 +92,6 @@ bool canGoOn(const MboxResume &resume, int fd, const struct stat &st, const char
 
 // What to keep after a scan of the file open as fd, which was as before
 // describes when the scan began, that read size bytes in all; none when
-// the file changed meanwhile or could not be read to its end.
+// the file was replaced or cut shorter meanwhile, or could not be read.
 std::optional<MboxResume> resumeAfter(int fd, const struct stat &before, off_t size, const MessageStart &last,
                                       const char *summary, int capacity, int flags);

@@ -37,17 +37,4 @@ bool stampMailbox(const char *path, MailboxStamp &stamp)
 	return true;
 }
 
-bool changedBefore(const MailboxStamp &stamp, const StampTime &then)
-{
-	for (const FileStamp &part : stamp.parts)
-		if (part.changed >= then)
-			return false;
-	return true;
-}
 
-StampTime secondsAgo(long long seconds)
-{
-	timespec now;
-	clock_gettime(CLOCK_REALTIME, &now);
-	return {now.tv_sec - seconds, now.tv_nsec};
-}

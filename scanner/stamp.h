@@ -40,8 +40,3 @@ struct MailboxStamp {
 // Looks at the mailbox at path, following links; false when it cannot.
 bool stampMailbox(const char *path, MailboxStamp &stamp);
 
-// Whether every change the stamp shows was made before then.
-bool changedBefore(const MailboxStamp &stamp, const StampTime &then);
-// The real-time clock, which the times of a local file system come from,
-// seconds ago.
-StampTime secondsAgo(long long seconds);

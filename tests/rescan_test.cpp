@@ -1,6 +1,7 @@
 // Rescans that go on from the last message of an mbox or MMDF file: when
 // they may, and that what they find is always what a whole scan finds.
 #include "decode/decode.h"
+#include "scanner/resume.h"
 #include "scanner/scanner.h"
 #include "tests/fixture.h"
 #include "tests/randommbox.h"
@@ -169,6 +170,51 @@ TEST(Rescan, GoesOnOnlyWhenMailWasAppended)
 		EXPECT_EQ(r.rescan(), scan(file.path(), SCAN_MIME)) << c.name;
 		EXPECT_EQ(r.memory.incremental, c.incremental) << c.name;
 		EXPECT_EQ(r.memory.readFrom, c.readFrom) << c.name;
+	}
+}
+
+// A file written while it was read: what the scan keeps is printed from
+// the file as it is after, so that mail still coming (on a large file,
+// during every read) does not make every rescan whole, yet a rescan goes
+// on only where what was read is still there.  Each change shows at the
+// next look, and the rescan then agrees with a whole scan.
+TEST(Rescan, AFileWrittenWhileReadKeepsWhatItCan)
+{
+	const struct {
+		const char *name;
+		void (*meanwhile)(const ChangingFile &);
+		bool kept;
+		bool incremental; // the rescan after
+	} cases[] = {
+		{"a delivery", [](const ChangingFile &f) { f.append(kThird); }, true, true},
+		{"a rewrite of the same size", [](const ChangingFile &f) { f.overwrite(kFirst.size() + 60, "Bab"); }, true,
+		 false},
+		{"cut shorter", [](const ChangingFile &f) { f.truncate(kFirst.size()); }, false, false},
+		{"replaced", [](const ChangingFile &f) { f.replace(kFirst + kSecond + kThird); }, false, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TempDir dir;
+		ChangingFile file(dir.sub("mbox"));
+		file.write(kFirst + kSecond);
+		Rescanner r(file.path(), SCAN_MIME, 32000);
+		r.rescan();
+		ASSERT_TRUE(r.memory.mbox);
+		const MboxResume read = *r.memory.mbox;
+		// The file as the scan found it when it began, then as a writer
+		// left it by the time the scan was done.
+		const int fd = open(file.path().c_str(), O_RDONLY);
+		struct stat before;
+		ASSERT_EQ(fstat(fd, &before), 0);
+		close(fd);
+		c.meanwhile(file);
+		const int after = open(file.path().c_str(), O_RDONLY);
+		r.memory.mbox = resumeAfter(after, before, read.size, read.last, r.buffer.data(),
+		                            static_cast<int>(r.buffer.size()), SCAN_MIME);
+		close(after);
+		EXPECT_EQ(r.memory.mbox.has_value(), c.kept);
+		EXPECT_EQ(r.rescan(), scan(file.path(), SCAN_MIME));
+		EXPECT_EQ(r.memory.incremental, c.incremental);
 	}
 }
 

@@ -188,28 +188,3 @@ TEST(Stamp, WhatALookTellsBesides)
 	fs::create_symlink("missing", dir.sub("dangling"));
 	EXPECT_FALSE(stampMailbox(dir.sub("dangling").c_str(), none));
 }
-
-// Whether every change a stamp shows is older than a time: a Maildir's by
-// both its folders.
-TEST(Stamp, ChangedBefore)
-{
-	MailboxStamp stamp;
-	stamp.parts[0].changed = {kT1, 500000000};
-	const struct {
-		StampTime then;
-		bool before;
-	} cases[] = {
-		{{kT1, 500000000}, false},
-		{{kT1, 500000001}, true},
-		{{kT1 - 1, 999999999}, false},
-		{{kT1 + 60, 0}, true},
-	};
-	for (const auto &c : cases)
-		EXPECT_EQ(changedBefore(stamp, c.then), c.before) << c.then.seconds << "." << c.then.nanoseconds;
-	stamp.parts[1].changed = {kT1 + 30, 0};
-	EXPECT_FALSE(changedBefore(stamp, {kT1 + 2, 0}));
-	EXPECT_TRUE(changedBefore(stamp, {kT1 + 31, 0}));
-	TempDir dir;
-	EXPECT_FALSE(changedBefore(stampOf(dir.write("mbox", "x")), secondsAgo(1)));
-	EXPECT_TRUE(changedBefore(stampOf(dir.write("mbox", "x")), secondsAgo(-1)));
-}

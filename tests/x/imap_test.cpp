@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using std::string;
 using std::vector;
@@ -370,4 +372,111 @@ TEST(Imap, QEncodedWordsAsInALocalMailbox)
 	ASSERT_TRUE(f.w->waitForOutput("Scanned, 1 1 ")) << f.w->out() << f.w->err();
 	EXPECT_TRUE(f.x.waitUntil([&] { return stableLabelImage(f.x, f.list) == local; }));
 	EXPECT_EQ(f.w->err(), "");
+}
+
+namespace {
+
+// A watcher on the INBOX of a tiny server, polling at the interval given;
+// started iconic, so that no rescan of the list's mapping comes between
+// its polls.
+vector<string> tinyServerArgs(const TinyServer &server, const TempDir &certificates, const string &poll)
+{
+	return {"-mailbox", "imaps://alice@localhost:" + std::to_string(server.port()) + "/INBOX", "-xrm",
+	        "*passwordCommand: echo x", "-xrm", "*caFile: " + certificates.sub("ca.pem"), "-debug", "-poll", poll,
+	        "-iconic"};
+}
+
+// The numbers of the lines that start with the word given.
+vector<double> numbersAfter(const string &text, const string &word)
+{
+	vector<double> numbers;
+	std::istringstream lines(text);
+	for (string line; std::getline(lines, line);)
+		if (line.starts_with(word + " "))
+			numbers.push_back(std::stod(line.substr(word.size() + 1)));
+	return numbers;
+}
+
+// The CPU time a process has used so far, in seconds: user and system.
+double cpuSeconds(pid_t pid)
+{
+	const string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+	// Past the name, which may hold anything: the state is the 3rd field,
+	// utime the 14th and stime the 15th.
+	std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+	string field;
+	for (int i = 3; i < 14 && fields >> field; ++i) {
+	}
+	long long user = 0, system = 0;
+	fields >> user >> system;
+	return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+// A server that answers slowly is asked again a whole interval after its
+// answer has come, not as soon as it comes because the interval ran out
+// while it was awaited.
+TEST(Imap, ThePollIntervalRunsFromTheAnswer)
+{
+	TempDir certificates;
+	makeCertificates(certificates);
+	TinyServer server("slow-3", certificates);
+	XSession x;
+	TempDir dir;
+	Watcher w(x, dir.path(), tinyServerArgs(server, certificates, "2"));
+	// The server logs, for each STATUS after the first, the time since the
+	// last answer ended.
+	ASSERT_TRUE(x.waitUntil([&] { return numbersAfter(server.heard(), "gap").size() >= 3; },
+	                        std::chrono::seconds(120)))
+		<< server.heard() << w.err();
+	for (const double gap : numbersAfter(server.heard(), "gap"))
+		EXPECT_GE(gap, 1.8) << server.heard();
+	EXPECT_TRUE(w.running());
+}
+
+// With no interval, and an answer a long time coming, the watcher waits
+// for it: no timer comes due again and again meanwhile, and the folder is
+// polled again once the answer has come.
+TEST(Imap, NoSpinningWhileAnAnswerIsAwaited)
+{
+	TempDir certificates;
+	makeCertificates(certificates);
+	TinyServer server("slow-6", certificates);
+	XSession x;
+	TempDir dir;
+	Watcher w(x, dir.path(), tinyServerArgs(server, certificates, "0"));
+	ASSERT_TRUE(x.waitUntil([&] { return occurrences(server.heard(), " STATUS ") >= 1; }, std::chrono::seconds(60)))
+		<< server.heard() << w.err();
+	const double before = cpuSeconds(w.pid());
+	x.waitUntil([] { return false; }, std::chrono::seconds(4));
+	EXPECT_LT(cpuSeconds(w.pid()) - before, 0.5);
+	ASSERT_TRUE(x.waitUntil([&] { return occurrences(server.heard(), " STATUS ") >= 2; }, std::chrono::seconds(60)))
+		<< server.heard() << w.err();
+	// Every poll asked the server, but the last, which may be on its way.
+	const int polls = occurrences(w.out(), "rescanMailbox 1\n");
+	EXPECT_LE(polls, occurrences(server.heard(), " STATUS ") + 1) << polls;
+	EXPECT_TRUE(w.running());
+}
+
+// A helper that answers "failed" a while after each first request, and
+// ends a while after each second one without answering it: the next poll
+// comes an interval after either.
+TEST(Imap, ThePollIntervalRunsFromAFailureOrTheHelpersEnd)
+{
+	XSession x;
+	TempDir dir;
+	const string request = "read request; echo asked $(date +%s.%N) >> times; sleep 3; "
+	                       "echo over $(date +%s.%N) >> times";
+	Watcher w(x, dir.path(), {"-mailbox", "imaps://alice@localhost/INBOX", "-debug", "-poll", "2", "-iconic"},
+	          copiedWatcher(dir, "#!/bin/sh\n" + request + "; echo failed\n" + request + "\n"));
+	ASSERT_TRUE(x.waitUntil([&] { return numbersAfter(readFile(dir.sub("times")), "asked").size() >= 5; },
+	                        std::chrono::seconds(120)))
+		<< readFile(dir.sub("times")) << w.err();
+	const string times = readFile(dir.sub("times"));
+	const vector<double> asked = numbersAfter(times, "asked"), over = numbersAfter(times, "over");
+	ASSERT_GE(over.size(), 4u) << times;
+	for (std::size_t i = 1; i < 5; ++i)
+		EXPECT_GE(asked[i] - over[i - 1], 1.8) << times;
+	EXPECT_EQ(w.err(), "copy/boxwarden: the IMAP helper ended; it is started again at the next poll\n");
 }

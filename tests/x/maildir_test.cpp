@@ -106,6 +106,32 @@ TEST(MaildirX, DeliveredAndReadWithinASecond)
 	EXPECT_EQ(w.err(), "");
 }
 
+// A reader that moves mail from new to cur without a flag leaves the list
+// as it was; the folders' times in seconds as they were (only their
+// nanoseconds moved), it rings nothing, as a reader's marks in a file
+// do.  A delivery so would ring: the list differs.
+TEST(MaildirX, AMoveThatLeavesTheListRingsNothing)
+{
+	XSession x;
+	TempDir dir;
+	const string md = makeMaildir(dir);
+	ASSERT_EQ(x.run(deliver(md, "Ann")), 0);
+	setTimes(md, kT1, kT1);
+	Watcher w(x, dir.path(), {"-mailbox", "Maildir", "-debug", "-poll", "1"});
+	ASSERT_TRUE(w.waitForOutput("Scanned, 1 1 "));
+	ASSERT_TRUE(x.waitUntil([&] { return x.bells().size() == 1; }));
+	const string sameSecond = " && touch -d @" + std::to_string(kT1) + ".5 " + md + "/new " + md + "/cur";
+	ASSERT_EQ(x.run("minc " + md + " >/dev/null" + sameSecond), 0);
+	const int reads = occurrences(w.out(), "Scanned, ");
+	ASSERT_TRUE(w.waitForOutput("Scanned, ", reads + 1));
+	const int polls = occurrences(w.out(), "rescanMailbox 1\n");
+	ASSERT_TRUE(w.waitForOutput("rescanMailbox 1\n", polls + 2));
+	EXPECT_EQ(x.bells().size(), 1u) << w.out();
+	ASSERT_EQ(x.run(deliver(md, "Bob") + sameSecond), 0);
+	EXPECT_TRUE(x.waitUntil([&] { return x.bells().size() == 2; })) << w.out();
+	EXPECT_EQ(w.err(), "");
+}
+
 namespace {
 
 // One kind of mailbox and what a delivery into it is.

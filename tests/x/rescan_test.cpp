@@ -217,6 +217,30 @@ TEST(Rescan, AllMailIsReadOnlyWhenTheListShows)
 	EXPECT_EQ(x.bells().size(), 1u);
 }
 
+// Unread, a change rings when what the file holds may differ: not for a new
+// mode, link or access time alone, which move only its change time; but
+// for mail written in the second of the last look, its time put back.
+TEST(Rescan, AllMailUnreadRingsOnlyForWhatIsWritten)
+{
+	XSession x;
+	TempDir dir;
+	writeMailbox(dir.sub("mbox"), messages(1), kT1);
+	Watcher w(x, dir.path(), with(kPolled, {"-allmail", "-iconic"}));
+	ASSERT_TRUE(w.waitForOutput("Changed but not scanned, "));
+	ASSERT_TRUE(x.waitUntil([&] { return x.bells().size() == 1; }));
+	for (const char *touch : {"chmod 600 mbox", "touch -a mbox", "ln mbox link && rm link", "chmod 644 mbox"}) {
+		SCOPED_TRACE(touch);
+		ASSERT_EQ(x.run("cd '" + dir.path() + "' && " + touch), 0);
+		const int polls = occurrences(w.out(), "rescanMailbox 1\n");
+		ASSERT_TRUE(w.waitForOutput("rescanMailbox 1\n", polls + 2));
+		EXPECT_EQ(x.bells().size(), 1u);
+	}
+	EXPECT_EQ(occurrences(w.out(), "Changed but not scanned, "), 1);
+	ASSERT_EQ(x.run("cd '" + dir.path() + "' && t=$(stat -c %Y mbox) && echo >>mbox && touch -d @$t mbox"), 0);
+	EXPECT_TRUE(x.waitUntil([&] { return x.bells().size() == 2; })) << w.out();
+	EXPECT_EQ(occurrences(w.out(), "Changed but not scanned, "), 2);
+}
+
 TEST(Rescan, MapAndUnmapRescansNeverRing)
 {
 	XSession x;
