@@ -14,26 +14,30 @@ struct Range {
 };
 
 // Characters no terminal should be given, beyond C0, DEL and C1: the
-// bidirectional marks, embeddings, overrides and isolates, and the line
-// and paragraph separators.
-constexpr std::array<Range, 5> kUnshown{{
+// bidirectional marks, embeddings, overrides and isolates, the line and
+// paragraph separators, and what shows as nothing (soft hyphens, joiners,
+// fillers, tags, the byte order mark): placed between the letters of a
+// word, those would hide that it is not the word it looks like.
+constexpr std::array<Range, 18> kUnshown{{
+	{0x00ad, 0x00ad},
+	{0x034f, 0x034f},
 	{0x061c, 0x061c},
-	{0x200e, 0x200f},
+	{0x115f, 0x1160},
+	{0x17b4, 0x17b5},
+	{0x180b, 0x180f},
+	{0x200b, 0x200f},
 	{0x2028, 0x202e},
-	{0x2066, 0x2069},
-	{0xfff9, 0xfffb}, // interlinear annotations, which hide text
+	{0x2060, 0x206f},
+	{0x3164, 0x3164},
+	{0xfe00, 0xfe0f},
+	{0xfeff, 0xfeff},
+	{0xffa0, 0xffa0},
+	{0xfff0, 0xfffb}, // interlinear annotations too, which hide text
+	{0xfffe, 0xffff},
+	{0x1bca0, 0x1bca3},
+	{0x1d173, 0x1d17a},
+	{0xe0000, 0xe0fff},
 }};
-
-std::uint32_t codePoint(std::string_view sequence)
-{
-	const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-	if (sequence.size() == 1)
-		return byte(0);
-	std::uint32_t c = byte(0) & (0x7fu >> sequence.size());
-	for (std::size_t i = 1; i < sequence.size(); ++i)
-		c = c << 6 | (byte(i) & 0x3fu);
-	return c;
-}
 
 bool printable(std::uint32_t c)
 {

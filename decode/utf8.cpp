@@ -37,7 +37,16 @@ std::size_t sequenceLength(std::string_view s)
 	return length;
 }
 
-namespace {
+std::uint32_t codePoint(std::string_view sequence)
+{
+	const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+	if (sequence.size() == 1)
+		return byte(0);
+	std::uint32_t c = byte(0) & (0x7fu >> sequence.size());
+	for (std::size_t i = 1; i < sequence.size(); ++i)
+		c = c << 6 | (byte(i) & 0x3fu);
+	return c;
+}
 
 void appendCodePoint(std::string &out, std::uint32_t c)
 {
@@ -46,12 +55,19 @@ void appendCodePoint(std::string &out, std::uint32_t c)
 	} else if (c < 0x800) {
 		out += static_cast<char>(0xc0 | c >> 6);
 		out += static_cast<char>(0x80 | (c & 0x3f));
-	} else {
+	} else if (c < 0x10000) {
 		out += static_cast<char>(0xe0 | c >> 12);
+		out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+		out += static_cast<char>(0x80 | (c & 0x3f));
+	} else {
+		out += static_cast<char>(0xf0 | c >> 18);
+		out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
 		out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
 		out += static_cast<char>(0x80 | (c & 0x3f));
 	}
 }
+
+namespace {
 
 // Windows-1252 at 0x80 to 0x9f; 0 where it has no character.  From 0xa0
 // on it is Latin-1, whose bytes are their own code points.

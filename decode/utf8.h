@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // The length of the valid UTF-8 sequence at the start of s (not empty),
 // or 0.
 std::size_t sequenceLength(std::string_view s);
+
+// The code point of a valid sequence, and a code point's sequence.
+std::uint32_t codePoint(std::string_view sequence);
+void appendCodePoint(std::string &out, std::uint32_t c);
 
 // Appends bytes to out: sequences that are valid UTF-8 as they are, every
 // other byte read as Windows-1252 (which Latin-1 text also reads right).

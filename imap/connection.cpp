@@ -1,5 +1,6 @@
 #include "imap/connection.h"
 #include "imap/parse.h"
+#include "imap/trouble.h"
 
 #include <curl/curl.h>
 
@@ -10,6 +11,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 using std::string;
@@ -24,6 +26,10 @@ static_assert(CURL_ERROR_SIZE <= 256);
 constexpr std::size_t kMaxCommandBytes = 4 * kMaxResponseBytes;
 constexpr char kFlooding[] = "the server sent more than any answer needs";
 constexpr char kBroken[] = "the server sent what no IMAP server may";
+// A server ends IDLE at once when asked; one that takes longer than this is
+// taken to have stalled, and the request that asked goes on over a new
+// connection rather than wait for it.
+constexpr std::chrono::seconds kDoneAnswerTime{5};
 // Reads of a server's news while idling, before requests are looked at.
 constexpr int kIdleReadsAtOnce = 16;
 // The news of one IDLE, as the bytes a server sent: nothing of it is kept
@@ -229,7 +235,8 @@ bool Connection::open(const MailboxUrl &url, const string &secret, bool token, c
 		explicit_bzero(message.data(), message.size());
 	}
 	if (code != CURLE_OK) {
-		why = error_[0] ? error_.data() : curl_easy_strerror(code);
+		// libcurl's words may quote the server's (a certificate's names).
+		why = serverWords(error_[0] ? error_.data() : curl_easy_strerror(code));
 		if (code == CURLE_LOGIN_DENIED && eightBit && !lines.offered)
 			why = "the password or user name has 8-bit characters, which this server would take by LOGIN only, "
 			      "where they cannot go; nothing was sent";
@@ -240,7 +247,7 @@ bool Connection::open(const MailboxUrl &url, const string &secret, bool token, c
 			tokenRefused_ = lines.offered && !bad;
 			why = !lines.offered ? "the server offers neither OAUTHBEARER nor XOAUTH2, the ways an OAuth 2.0 "
 			                       "token can go; nothing was sent"
-			      : bad          ? "the server did not understand the OAuth 2.0 login: " + lines.answer
+			      : bad          ? "the server did not understand the OAuth 2.0 login: " + serverWords(lines.answer)
 			                     : "the server refused the OAuth 2.0 token";
 		}
 		curl_easy_cleanup(curl);
@@ -379,7 +386,7 @@ bool Connection::startIdle(string &why)
 			return true;
 		}
 		if (r.tag == tag) { // refused
-			why = "the server refused IDLE: " + r.text;
+			why = "the server refused IDLE: " + serverWords(r.text);
 			return false;
 		}
 	}
@@ -445,6 +452,11 @@ bool Connection::stopIdle(string &why)
 	idleTag_.clear();
 	if (!send("DONE\r\n", why))
 		return false;
+	const auto requestEnd = std::exchange(requestEnd_, std::min(requestEnd_, std::chrono::steady_clock::now() + kDoneAnswerTime));
+	struct Restore {
+		std::chrono::steady_clock::time_point &end, was;
+		~Restore() { end = was; }
+	} restore{requestEnd_, requestEnd};
 	// What comes before the end is news that was on its way, kept no more
 	// than news is; the time limit bounds it.
 	for (;;) {
@@ -493,7 +505,7 @@ string Connection::command(const string &text, const Untagged &untagged, string 
 			if (c.empty())
 				drop(kBroken, why);
 			else if (c != "OK")
-				why = r.text;
+				why = serverWords(r.text);
 			return c;
 		}
 		if (r.tag == "*")

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <string_view>
-#include <unordered_set>
+#include <wctype.h>
 
 using std::string;
 using std::string_view;
@@ -16,15 +17,19 @@ namespace {
 constexpr std::size_t kLongestReason = 200; // characters
 // A character a terminal is shown stands for four bytes at most.
 constexpr std::size_t kMostBytesPerCharacter = 4;
-// A piece of a secret this long is masked wherever it stands, whole or
-// not: a server may cut a secret by a line break or a literal, or send it
-// back in another case.  Of base64, whose case matters, a shorter piece
-// holds a few bytes at most, and would match ordinary words.
-constexpr std::size_t kShortestPiece = 4;
-constexpr std::size_t kShortestEncodedPiece = 8;
-// A trouble after the folder has been read this long without one is news
-// again, whatever its kind.
+// What of a reason is looked at: far more than a warning shows, however
+// much is masked; where it is cut, a secret may be cut too.
+constexpr std::size_t kMostLookedAt = 64 * 1024;
+// A piece of a secret this long is masked where a server can have cut the
+// secret; shorter ones give next to nothing away.
+constexpr std::size_t kShortestPiece = 3;
+// A message of a login shorter than this carries no secret: "*" to cancel,
+// "AQ==" after an error.
+constexpr std::size_t kShortestSentMessage = 8;
+// A kind of trouble is told again after this long, and no more kinds are
+// remembered than this.
 constexpr std::chrono::hours kNewsAgainAfter{1};
+constexpr std::size_t kMostKinds = 32;
 
 string base64(const string &bytes)
 {
@@ -41,28 +46,136 @@ string base64(const string &bytes)
 	return out;
 }
 
+// Text in lower case, where that is as long as it: ASCII, and the letters
+// of other scripts, as the C.UTF-8 locale has them.
 string folded(string_view text)
 {
-	string out(text);
-	for (char &c : out)
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
+	static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+	string out;
+	out.reserve(text.size());
+	while (!text.empty()) {
+		const std::size_t n = std::max<std::size_t>(sequenceLength(text), 1);
+		const string_view sequence = text.substr(0, n);
+		const char c = sequence[0];
+		if (c >= 'A' && c <= 'Z') {
+			out += static_cast<char>(c - 'A' + 'a');
+		} else if (n > 1 && utf8 != static_cast<locale_t>(nullptr)) {
+			string lower;
+			appendCodePoint(lower, static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(codePoint(sequence)), utf8)));
+			out += lower.size() == n ? string_view(lower) : sequence;
+		} else {
+			out += sequence;
+		}
+		text.remove_prefix(n);
+	}
 	return out;
 }
 
-// Marks every byte of text that is part of a piece of secret at least
-// shortest bytes long, or of the whole of a shorter secret.
-void markPieces(string_view text, string_view secret, std::size_t shortest, std::vector<bool> &hidden)
+// Knuth, Morris and Pratt: for each length k of a start of pattern, the
+// longest start of it shorter than k that ends its first k bytes.
+std::vector<std::size_t> failures(string_view pattern)
 {
-	const std::size_t k = std::min(shortest, secret.size());
-	if (k == 0 || text.size() < k)
+	std::vector<std::size_t> f(pattern.size() + 1, 0);
+	for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+		while (k > 0 && pattern[i] != pattern[k])
+			k = f[k];
+		if (pattern[i] == pattern[k])
+			++k;
+		f[i + 1] = k;
+	}
+	return f;
+}
+
+// Walks text for pattern, in time of their lengths whatever either holds:
+// found(end) for each whole occurrence, and then the length of the longest
+// start of pattern, not all of it, that ends text.
+template <typename Found>
+std::size_t walk(string_view text, string_view pattern, const std::vector<std::size_t> &f, Found found)
+{
+	std::size_t k = 0;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		while (k > 0 && text[i] != pattern[k])
+			k = f[k];
+		if (text[i] == pattern[k])
+			++k;
+		if (k == pattern.size()) {
+			found(i + 1);
+			k = f[k];
+		}
+	}
+	return k;
+}
+
+// One secret as a reason is searched for it: forwards, and backwards for
+// the end of it that starts a stretch.
+struct Pattern {
+	explicit Pattern(string text) : forwards(std::move(text)), backwards(forwards.rbegin(), forwards.rend())
+	{
+		forwardFailures = failures(forwards);
+		backwardFailures = failures(backwards);
+	}
+	~Pattern()
+	{
+		explicit_bzero(forwards.data(), forwards.size());
+		explicit_bzero(backwards.data(), backwards.size());
+	}
+	Pattern(const Pattern &) = delete;
+	Pattern &operator=(const Pattern &) = delete;
+
+	string forwards, backwards;
+	std::vector<std::size_t> forwardFailures, backwardFailures;
+};
+
+// The stretches of a reason between the places where a server can have
+// cut a secret: its ends, and each literal, which it shows as "{n}" or
+// "{n+}" where the literal's bytes were.
+std::vector<std::pair<std::size_t, std::size_t>> stretches(string_view text)
+{
+	std::vector<std::pair<std::size_t, std::size_t>> out;
+	std::size_t from = 0;
+	for (std::size_t at = text.find('{'); at != string_view::npos; at = text.find('{', at + 1)) {
+		std::size_t end = at + 1;
+		while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+			++end;
+		if (end < text.size() && text[end] == '+' && end > at + 1)
+			++end;
+		if (end == at + 1 || end >= text.size() || text[end] != '}')
+			continue;
+		out.emplace_back(from, at);
+		from = end + 1;
+		at = end;
+	}
+	out.emplace_back(from, text.size());
+	return out;
+}
+
+// Marks every byte of text within a whole occurrence of the secret; and
+// within a piece of it kShortestPiece long or more that ends a stretch (its
+// start), starts one (its end) or fills one (its middle).
+void markSecret(string_view text, const Pattern &secret, std::vector<bool> &hidden)
+{
+	const string_view p = secret.forwards;
+	if (p.empty())
 		return;
-	std::unordered_set<string_view> pieces;
-	for (std::size_t i = 0; i + k <= secret.size(); ++i)
-		pieces.insert(secret.substr(i, k));
-	for (std::size_t at = 0; at + k <= text.size(); ++at)
-		if (pieces.contains(text.substr(at, k)))
-			std::fill_n(hidden.begin() + static_cast<long>(at), k, true);
+	auto mark = [&](std::size_t from, std::size_t to) {
+		std::fill(hidden.begin() + static_cast<long>(from), hidden.begin() + static_cast<long>(to), true);
+	};
+	walk(text, p, secret.forwardFailures, [&](std::size_t end) { mark(end - p.size(), end); });
+	if (p.size() <= kShortestPiece)
+		return;
+	for (const auto &[from, to] : stretches(text)) {
+		const string_view stretch = text.substr(from, to - from);
+		const std::size_t near = std::min(stretch.size(), p.size());
+		const std::size_t ending = walk(stretch.substr(stretch.size() - near), p, secret.forwardFailures, [](auto) {});
+		if (ending >= kShortestPiece)
+			mark(to - ending, to);
+		const string head(stretch.rend() - static_cast<long>(near), stretch.rend());
+		const std::size_t starting = walk(head, secret.backwards, secret.backwardFailures, [](auto) {});
+		if (starting >= kShortestPiece)
+			mark(from, from + starting);
+		if (stretch.size() >= kShortestPiece && stretch.size() < p.size() && p.find(stretch) != string_view::npos)
+			mark(from, to);
+	}
 }
 
 // A trouble's kind: its reason up to the server's own words, which follow
@@ -71,7 +184,9 @@ string kindOf(const string &why)
 {
 	string kind;
 	for (char c : string_view(why).substr(0, why.find(':')))
-		if (c < '0' || c > '9')
+		if (c == kServerWords)
+			continue;
+		else if (c < '0' || c > '9')
 			kind += c;
 		else if (kind.empty() || kind.back() != '#')
 			kind += '#';
@@ -124,29 +239,33 @@ void Trouble::keepSent(const string &message)
 {
 	// A shorter one holds none of the secret ("*" to cancel, "AQ==" after
 	// an error), and would be masked wherever it stands.
-	if (message.size() >= kShortestEncodedPiece)
+	const bool kept = std::any_of(secrets_.begin(), secrets_.end(), [&](const Secret &s) { return s.text == message; });
+	if (message.size() >= kShortestSentMessage && !kept)
 		keep(message, true);
 }
 
-// Each byte of the reason that is part of a secret, or of a piece of one
-// long enough to give it away, is hidden, and each run of them shows as
-// "...": all of the reason is masked before it is cut to a line, so that
-// no part of a secret is left where the cut falls.  A mask is never looked
-// at again, so that a secret that is part of it (".") is masked once.
+// Each byte of the server's words that is part of a secret, or of a piece
+// of one where the server can have cut it, is hidden, and each run of them shows as
+// "...": the reason is masked before it is cut to a line, so that no part
+// of a secret is left where the cut falls.  A mask is never looked at
+// again, so that a secret that is part of it (".") is masked once.
+// Passwords and tokens are matched in any case; their base64 in its own.
 string Trouble::shown(const string &why) const
 {
-	std::vector<bool> hidden(why.size());
-	const string lower = folded(why);
+	const auto start = why.find(kServerWords);
+	const string_view ours = string_view(why).substr(0, start);
+	const string_view text =
+		start == string::npos ? string_view() : string_view(why).substr(start + 1, kMostLookedAt);
+	const string lower = folded(text);
+	std::vector<bool> hidden(text.size());
 	for (const Secret &s : secrets_) {
-		if (s.encoded)
-			markPieces(why, s.text, kShortestEncodedPiece, hidden);
-		else
-			markPieces(lower, folded(s.text), kShortestPiece, hidden);
+		const Pattern secret(s.encoded ? s.text : folded(s.text));
+		markSecret(s.encoded ? text : lower, secret, hidden);
 	}
-	string masked;
-	for (std::size_t at = 0; at < why.size() && masked.size() < kLongestReason * kMostBytesPerCharacter; ++at) {
+	string masked(ours);
+	for (std::size_t at = 0; at < text.size() && masked.size() < kLongestReason * kMostBytesPerCharacter; ++at) {
 		if (!hidden[at])
-			masked += why[at];
+			masked += text[at];
 		else if (at == 0 || !hidden[at - 1])
 			masked += "...";
 	}
@@ -161,21 +280,21 @@ void Trouble::started(const string &why, Clock::time_point now)
 	if (in_)
 		return;
 	in_ = true;
-	if (overAt_ && now - *overAt_ >= kNewsAgainAfter)
-		toldKind_.clear();
+	std::erase_if(told_, [&](const auto &k) { return now - k.second >= kNewsAgainAfter; });
 	const string kind = kindOf(why);
-	toldStart_ = kind != toldKind_;
-	if (toldStart_)
-		tell(shown(why));
-	toldKind_ = kind;
+	toldStart_ = std::none_of(told_.begin(), told_.end(), [&](const auto &k) { return k.first == kind; });
+	if (!toldStart_)
+		return;
+	tell(shown(why));
+	if (told_.size() == kMostKinds)
+		told_.erase(told_.begin());
+	told_.emplace_back(kind, now);
 }
 
-void Trouble::over(Clock::time_point now)
+void Trouble::over()
 {
 	if (in_ && toldStart_)
 		tell("can be read again");
-	if (in_)
-		overAt_ = now;
 	in_ = false;
 }
 

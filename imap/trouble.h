@@ -6,9 +6,18 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+// In a reason, where the server's own words begin: they alone are masked,
+// so that what masks hide of the helper's words gives nothing away.
+inline constexpr char kServerWords = '\x1f';
+inline std::string serverWords(std::string_view words)
+{
+	return kServerWords + std::string(words);
+}
 
 class Trouble {
 public:
@@ -23,13 +32,11 @@ public:
 	// as it was sent (libcurl builds the SASL messages: they are taken
 	// from what it sent, not built again here).
 	void keepSent(const std::string &message);
-	// Trouble is told when it starts, and when it is over; but once a
-	// trouble has been told, and its end, the same kind of trouble again is
-	// not, nor its end, until another kind comes or the folder has been
-	// read without trouble for long.
+	// Trouble is told when it starts, and when it is over; but a kind of
+	// trouble told in the last hour is not told again, nor its end.
 	using Clock = std::chrono::steady_clock;
 	void started(const std::string &why, Clock::time_point now = Clock::now());
-	void over(Clock::time_point now = Clock::now());
+	void over();
 	// Tells of something else, once each time it is called.
 	void tell(const std::string &what) const;
 	// A reason as a warning shows it.
@@ -49,7 +56,6 @@ private:
 	std::vector<Secret> secrets_;
 	std::size_t current_ = 0;
 	bool in_ = false;
-	std::string toldKind_;   // of the last trouble told
+	std::vector<std::pair<std::string, Clock::time_point>> told_; // the kinds told, and when
 	bool toldStart_ = false; // of the trouble we are in
-	std::optional<Clock::time_point> overAt_; // the last trouble's end
 };

@@ -96,13 +96,17 @@ void endPollTimer()
 	helper.pollTimer = 0;
 }
 
-// The next poll, an interval from now; a negative interval means none.
+// The next poll, an interval from now, a second at least: a server asked
+// back to back may take it for an attack and lock the account.  A
+// negative interval means none.
 void pollLater()
 {
+	constexpr int kShortestInterval = 1; // seconds
 	endPollTimer();
 	if (appResources.pollInterval >= 0)
-		helper.pollTimer = XtAppAddTimeOut(appContext, static_cast<unsigned long>(appResources.pollInterval) * 1000,
-		                                   pollDue, nullptr);
+		helper.pollTimer = XtAppAddTimeOut(
+			appContext, static_cast<unsigned long>(std::max(appResources.pollInterval, kShortestInterval)) * 1000,
+			pollDue, nullptr);
 }
 
 // Beside the watcher (as it is built), or where it is installed.

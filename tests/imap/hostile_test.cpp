@@ -562,18 +562,20 @@ TEST_F(Hostile, NoFormOfATokenIsShown)
 }
 
 // What reaches standard error is safe for the terminal in every locale:
-// in a UTF-8 one, printable characters, and no bidirectional override; in
+// in a UTF-8 one, printable characters, and no bidirectional override nor
+// what shows as nothing (a soft hyphen); in
 // any other, printable ASCII only (there the bytes of "ʝ", 0xca 0x9d, are
 // an 8-bit terminal's OSC).
 TEST_F(Hostile, WarningsAreSafeInEveryLocale)
 {
-	const string said = "NO \xca\x9d" "0;pwned title\xca\x9c gr\xc3\xbc\xc3\x9f" "e \xe2\x80\xae" "drow\t\x9b";
+	const string said = "NO \xca\x9d" "0;pwned title\xca\x9c gr\xc3\xbc\xc3\x9f" "e \xe2\x80\xae" "drow\t\x9b"
+	                    " a\xc2\xad" "b";
 	const struct {
 		const char *locale;
 		string shown;
 	} cases[] = {
-		{"LC_ALL=C", "NO ?0;pwned title? gr??e ?drow ?"},
-		{"LC_ALL=C.UTF-8", "NO \xca\x9d" "0;pwned title\xca\x9c gr\xc3\xbc\xc3\x9f" "e ?drow ?"},
+		{"LC_ALL=C", "NO ?0;pwned title? gr??e ?drow ? a?b"},
+		{"LC_ALL=C.UTF-8", "NO \xca\x9d" "0;pwned title\xca\x9c gr\xc3\xbc\xc3\x9f" "e ?drow ? a?b"},
 	};
 	TinyServer server("say-" + hex(said), dir_);
 	for (const auto &c : cases) {
@@ -658,24 +660,27 @@ TEST_F(Hostile, ManyNoticesWhileIdling)
 	}
 }
 
-// A server that does not end IDLE when asked costs the request that asked
-// one answer's time (here 2 s) and a login; then idling waits (a minute
-// first), so the polls that follow are answered at once, on the same
-// connection.  It is told once.
+// A server that does not end IDLE when asked, or only late, costs the
+// request that asked a few seconds and a login, not an answer's time (here
+// 20 s); then idling waits (a minute first), so the polls that follow are
+// answered at once, on the same connection.  It is told once.
 TEST_F(Hostile, AServerThatDoesNotEndIdle)
 {
-	TinyServer server("idle-stall", dir_);
-	TempDir run;
-	HelperProcess h(args(server, {"-instant", "-interval", "1"}), run.sub("helper.err"));
-	EXPECT_EQ(h.ask("poll"), (Answer{"status 1 1\n", ""}));
-	ASSERT_TRUE(waitFor([&] { return count(server.heard(), " IDLE\n") == 1; }));
-	for (int i = 0; i < 4; ++i) {
-		EXPECT_EQ(h.ask("poll"), (Answer{"status 0 1\n", ""}));
-		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	for (const char *mode : {"idle-stall", "idle-slow-done"}) {
+		SCOPED_TRACE(mode);
+		TinyServer server(mode, dir_);
+		TempDir run;
+		HelperProcess h(args(server, {"-instant", "-interval", "1", "-timeout", "20"}), run.sub("helper.err"));
+		EXPECT_EQ(h.ask("poll"), (Answer{"status 1 1\n", ""}));
+		ASSERT_TRUE(waitFor([&] { return count(server.heard(), " IDLE\n") == 1; }));
+		for (int i = 0; i < 4; ++i) {
+			EXPECT_EQ(h.ask("poll"), (Answer{"status 0 1\n", ""}));
+			std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+		}
+		const string heard = server.heard();
+		EXPECT_EQ(count(heard, "DONE\n"), 1) << heard;
+		EXPECT_EQ(count(heard, "connection\n"), 2) << heard;
+		EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: while idling: the server did not end IDLE when "
+		                   "asked; idling begins again later, and later each time that happens\n");
 	}
-	const string heard = server.heard();
-	EXPECT_EQ(count(heard, "DONE\n"), 1) << heard;
-	EXPECT_EQ(count(heard, "connection\n"), 2) << heard;
-	EXPECT_EQ(h.err(), "boxwarden-imap: imaps://localhost/INBOX: while idling: the server did not end IDLE when "
-	                   "asked; idling begins again later, and later each time that happens\n");
 }

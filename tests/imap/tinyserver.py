@@ -46,6 +46,7 @@ in whoever asks.  MODE:
                      them), and ends the IDLE at DONE
   idle-stall         TLS; a folder that idles, and never answers DONE (the
                      connection stays open)
+  idle-slow-done     TLS; a folder that idles, and answers DONE 8 s late
   oauth-echo         TLS; offers OAUTHBEARER and XOAUTH2, takes any token,
                      and then refuses every command with what AUTHENTICATE
                      sent
@@ -156,6 +157,8 @@ def answer_folder(conn, tag, command, rest):
         conn.sendall(fetch(5, b"Asked") + fetch(5, b"Again") + fetch(999, b"Unasked") + fetch(1000, b"Unasked")
                      + tag + b" OK done\r\n")
     elif command == b"IDLE":
+        global idle_tag
+        idle_tag = tag
         if mode.endswith("-late"):
             conn.sendall(b"+ idling\r\n")
             time.sleep(1.2)
@@ -171,8 +174,6 @@ def answer_folder(conn, tag, command, rest):
             conn.sendall(b"* 1 FETCH (BODY[] {%d}\r\n" % MEGABYTE)
             forever(conn, b"x" * MEGABYTE + b"{%d}\r\n" % MEGABYTE)
         elif mode.startswith("idle-marks-"):
-            global idle_tag
-            idle_tag = tag
             notice = b"* 1 FETCH (FLAGS (\\Seen))\r\n"
             left = int(mode[len("idle-marks-"):])
             while left > 0:
@@ -183,6 +184,9 @@ def answer_folder(conn, tag, command, rest):
             line = b"* OK nothing new\r\n"
             conn.sendall(line * (size // len(line)) + b"* 2 EXISTS\r\n")
     elif command == b"DONE" and mode.startswith("idle-marks-"):
+        conn.sendall(idle_tag + b" OK idle done\r\n")
+    elif command == b"DONE" and mode == "idle-slow-done":
+        time.sleep(8)
         conn.sendall(idle_tag + b" OK idle done\r\n")
     elif command == b"DONE" and mode == "idle-stall":
         stalled.append(conn)

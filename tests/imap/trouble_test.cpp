@@ -65,16 +65,38 @@ TEST(Trouble, NoPieceOfThePasswordIsShown)
 		{"PLAIN", "NO AGFsaWNlAHMzY3JldFBhc3N3MHJkLXh5", "NO ..."},
 		{"half of PLAIN", "NO AGFsaWNlAHMzY3Jl", "NO ..."},
 		{"LOGIN", "NO czNjcmV0UGFzc3cwcmQteHk=", "NO ..."},
-		// Short words that happen to be base64 are no piece of it.
-		{"a word", "NO AGFs", "NO AGFs"},
+		// Words that share a few letters with it, where no cut can be.
+		{"a word like its base64", "NO AGFs here", "NO AGFs here"},
+		{"words like it", "NO pass the secret word", "NO pass the secret word"},
+		// Three pieces, cut by two literals, and by the end.
+		{"in three pieces", "NO " + pw.substr(0, 5) + "{3}" + pw.substr(5, 6) + "{12+}" + pw.substr(11),
+		 "NO ...{3}...{12+}..."},
+		{"its start, where the warning is looked at no further",
+		 "NO " + string(64 * 1024 - 8, ' ') + pw, "NO" + string(198, ' ')},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		const string shown = t.shown(c.said);
+		const string shown = t.shown(serverWords(c.said));
 		EXPECT_EQ(shown.substr(0, 200), c.shown.substr(0, 200));
 		EXPECT_LE(shown.size(), 200u);
-		EXPECT_FALSE(holdsPiece(shown, pw, 4)) << shown;
+		if (!c.shown.starts_with("NO pass")) {
+			EXPECT_FALSE(holdsPiece(shown, pw, 4)) << shown;
+		}
 	}
+	// A passphrase of words keeps the words of a warning as they are; and
+	// the helper's own words are never masked, so that no mask of them
+	// tells what the password holds.
+	Trouble words("boxwarden", "imaps://localhost/INBOX");
+	words.keepSecret("alice", "correct horse");
+	const string tls = "SSL: no alternative certificate subject name matches target host name '127.0.0.1'";
+	EXPECT_EQ(words.shown(serverWords(tls)), tls);
+	Trouble refused("boxwarden", "imaps://localhost/INBOX");
+	refused.keepSecret("alice", "refused");
+	EXPECT_EQ(refused.shown("the server refused STATUS: " + serverWords("NO refused")), "the server refused STATUS: NO ...");
+	// Another case of letters beyond ASCII.
+	Trouble cyrillic("boxwarden", "imaps://localhost/INBOX");
+	cyrillic.keepSecret("alice", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c-secret"); // пароль-secret
+	EXPECT_EQ(cyrillic.shown(serverWords("NO \xd0\x9f\xd0\x90\xd0\xa0\xd0\x9e\xd0\x9b\xd0\xac-SECRET")), "NO ...");
 }
 
 TEST(Trouble, TokensAreMaskedInEveryForm)
@@ -103,17 +125,17 @@ TEST(Trouble, TokensAreMaskedInEveryForm)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		EXPECT_EQ(t.shown(c.said), c.shown);
+		EXPECT_EQ(t.shown(serverWords(c.said)), c.shown);
 	}
 	// A long token, echoed three times, shows nothing of itself.
 	t.keepToken(longToken);
-	const string shown = t.shown("NO " + times(longToken, 3));
+	const string shown = t.shown(serverWords("NO " + times(longToken, 3)));
 	EXPECT_EQ(shown, "NO ...");
 }
 
 // What the terminal is told of a trouble that comes and goes: the first of
-// a kind and its end, then nothing more of that kind; another kind is told,
-// and so is the first kind again after an hour without trouble.
+// a kind and its end, then nothing more of that kind for an hour; another
+// kind is told, and two by turns are each told once.
 TEST(Trouble, ATroubleThatComesAndGoesIsToldOnce)
 {
 	using Clock = Trouble::Clock;
@@ -141,12 +163,21 @@ TEST(Trouble, ATroubleThatComesAndGoesIsToldOnce)
 			{8, ""},
 			{70, "Failed to connect to localhost port 993 after 3 ms: Couldn't connect"},
 			{71, ""},
+			// Two kinds by turns: each told once an hour.
+			{72, "the server refused STATUS: NO busy"},
+			{73, ""},
+			{74, "the server gave no STATUS"},
+			{75, ""},
+			{76, "the server refused STATUS: NO busy"},
+			{77, ""},
+			{78, "the server gave no STATUS"},
+			{79, ""},
 		};
 		for (const auto &s : steps) {
 			if (*s.why)
 				t.started(s.why, start + minutes(s.minute));
 			else
-				t.over(start + minutes(s.minute));
+				t.over();
 		}
 	}
 	std::fflush(stderr);
@@ -163,5 +194,6 @@ TEST(Trouble, ATroubleThatComesAndGoesIsToldOnce)
 	              "Failed to connect to localhost port 993 after 1 ms: Couldn't connect\n" + prefix +
 	              "can be read again\n" + prefix +
 	              "Failed to connect to localhost port 993 after 3 ms: Couldn't connect\n" + prefix +
-	              "can be read again\n");
+	              "can be read again\n" + prefix + "the server refused STATUS: NO busy\n" + prefix +
+	              "can be read again\n" + prefix + "the server gave no STATUS\n" + prefix + "can be read again\n");
 }
