@@ -18,7 +18,7 @@ struct Range {
 // paragraph separators, and what shows as nothing (soft hyphens, joiners,
 // fillers, tags, the byte order mark): placed between the letters of a
 // word, those would hide that it is not the word it looks like.
-constexpr std::array<Range, 18> kUnshown{{
+constexpr std::array<Range, 19> kUnshown{{
 	{0x00ad, 0x00ad},
 	{0x034f, 0x034f},
 	{0x061c, 0x061c},
@@ -34,6 +34,7 @@ constexpr std::array<Range, 18> kUnshown{{
 	{0xffa0, 0xffa0},
 	{0xfff0, 0xfffb}, // interlinear annotations too, which hide text
 	{0xfffe, 0xffff},
+	{0x13430, 0x1343f},
 	{0x1bca0, 0x1bca3},
 	{0x1d173, 0x1d17a},
 	{0xe0000, 0xe0fff},

@@ -3,6 +3,7 @@
 #include "decode/utf8.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
@@ -21,8 +22,15 @@ constexpr std::size_t kMostBytesPerCharacter = 4;
 // much is masked; where it is cut, a secret may be cut too.
 constexpr std::size_t kMostLookedAt = 64 * 1024;
 // A piece of a secret this long is masked where a server can have cut the
-// secret; shorter ones give next to nothing away.
-constexpr std::size_t kShortestPiece = 3;
+// secret; shorter ones give next to nothing away, and are words that any
+// server says.
+constexpr std::size_t kShortestPiece = 4;
+// Of base64, whose four letters are three bytes, and which ordinary words
+// can look like.
+constexpr std::size_t kShortestEncodedPiece = 8;
+// Literals whose neighbours are looked at: "{n}" shows for each, so that
+// the words after these many are past what a warning shows.
+constexpr std::size_t kMostLiteralsLookedAt = kLongestReason;
 // A message of a login shorter than this carries no secret: "*" to cancel,
 // "AQ==" after an error.
 constexpr std::size_t kShortestSentMessage = 8;
@@ -61,7 +69,8 @@ string folded(string_view text)
 			out += static_cast<char>(c - 'A' + 'a');
 		} else if (n > 1 && utf8 != static_cast<locale_t>(nullptr)) {
 			string lower;
-			appendCodePoint(lower, static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(codePoint(sequence)), utf8)));
+			const auto c32 = static_cast<wint_t>(codePoint(sequence));
+			appendCodePoint(lower, static_cast<std::uint32_t>(towlower_l(towupper_l(c32, utf8), utf8)));
 			out += lower.size() == n ? string_view(lower) : sequence;
 		} else {
 			out += sequence;
@@ -87,13 +96,15 @@ std::vector<std::size_t> failures(string_view pattern)
 }
 
 // Walks text for pattern, in time of their lengths whatever either holds:
-// found(end) for each whole occurrence, and then the length of the longest
-// start of pattern, not all of it, that ends text.
-template <typename Found>
-std::size_t walk(string_view text, string_view pattern, const std::vector<std::size_t> &f, Found found)
+// at(i, k) before each byte i, with the length k of the longest start of
+// pattern, not all of it, that ends just before it; found(end) for each
+// whole occurrence; and then that length at the end of text.
+template <typename At, typename Found>
+std::size_t walk(string_view text, string_view pattern, const std::vector<std::size_t> &f, At at, Found found)
 {
 	std::size_t k = 0;
 	for (std::size_t i = 0; i < text.size(); ++i) {
+		at(i, k);
 		while (k > 0 && text[i] != pattern[k])
 			k = f[k];
 		if (text[i] == pattern[k])
@@ -104,6 +115,16 @@ std::size_t walk(string_view text, string_view pattern, const std::vector<std::s
 		}
 	}
 	return k;
+}
+
+// Where a server's words may have cut a secret: at a blank, a mark or a
+// control, as a server that shortens what it quotes leaves one ("...", a
+// quote, a full stop, a line's end); and at a literal, which the words
+// show as "{n}".
+bool cuts(char c)
+{
+	const auto u = static_cast<unsigned char>(c);
+	return u < 0x80 && std::isalnum(u) == 0;
 }
 
 // One secret as a reason is searched for it: forwards, and backwards for
@@ -149,31 +170,50 @@ std::vector<std::pair<std::size_t, std::size_t>> stretches(string_view text)
 	return out;
 }
 
-// Marks every byte of text within a whole occurrence of the secret; and
-// within a piece of it kShortestPiece long or more that ends a stretch (its
-// start), starts one (its end) or fills one (its middle).
-void markSecret(string_view text, const Pattern &secret, std::vector<bool> &hidden)
+// Marks every byte of text within a whole occurrence of the secret; within
+// a piece of it shortest long or more that ends where the words may have
+// been cut (its start) or starts there (its end); and within a stretch
+// between literals, or the words' ends, that is wholly a piece of it (its
+// middle).
+void markSecret(string_view text, const Pattern &secret, std::size_t shortest, std::vector<bool> &hidden)
 {
 	const string_view p = secret.forwards;
 	if (p.empty())
 		return;
+	const std::size_t n = text.size();
 	auto mark = [&](std::size_t from, std::size_t to) {
 		std::fill(hidden.begin() + static_cast<long>(from), hidden.begin() + static_cast<long>(to), true);
 	};
-	walk(text, p, secret.forwardFailures, [&](std::size_t end) { mark(end - p.size(), end); });
-	if (p.size() <= kShortestPiece)
+	auto none = [](auto...) {};
+	const std::size_t ending = walk(
+		text, p, secret.forwardFailures,
+		[&](std::size_t i, std::size_t k) {
+			if (k >= shortest && cuts(text[i]))
+				mark(i - k, i);
+		},
+		[&](std::size_t end) { mark(end - p.size(), end); });
+	if (p.size() <= shortest)
 		return;
-	for (const auto &[from, to] : stretches(text)) {
+	if (ending >= shortest)
+		mark(n - ending, n);
+	// Backwards, for the ends of it: j bytes from the end of text.
+	const string back(text.rbegin(), text.rend());
+	const std::size_t starting = walk(
+		back, secret.backwards, secret.backwardFailures,
+		[&](std::size_t j, std::size_t k) {
+			if (k >= shortest && cuts(back[j]))
+				mark(n - j, n - j + k);
+		},
+		none);
+	if (starting >= shortest)
+		mark(0, starting);
+	// Each literal's "{n}" shows: past the first few, no stretch can reach
+	// a warning.
+	const auto between = stretches(text);
+	for (std::size_t i = 0; i < between.size() && i < kMostLiteralsLookedAt; ++i) {
+		const auto [from, to] = between[i];
 		const string_view stretch = text.substr(from, to - from);
-		const std::size_t near = std::min(stretch.size(), p.size());
-		const std::size_t ending = walk(stretch.substr(stretch.size() - near), p, secret.forwardFailures, [](auto) {});
-		if (ending >= kShortestPiece)
-			mark(to - ending, to);
-		const string head(stretch.rend() - static_cast<long>(near), stretch.rend());
-		const std::size_t starting = walk(head, secret.backwards, secret.backwardFailures, [](auto) {});
-		if (starting >= kShortestPiece)
-			mark(from, from + starting);
-		if (stretch.size() >= kShortestPiece && stretch.size() < p.size() && p.find(stretch) != string_view::npos)
+		if (stretch.size() >= shortest && stretch.size() < p.size() && p.find(stretch) != string_view::npos)
 			mark(from, to);
 	}
 }
@@ -260,9 +300,9 @@ string Trouble::shown(const string &why) const
 	std::vector<bool> hidden(text.size());
 	for (const Secret &s : secrets_) {
 		const Pattern secret(s.encoded ? s.text : folded(s.text));
-		markSecret(s.encoded ? text : lower, secret, hidden);
+		markSecret(s.encoded ? text : lower, secret, s.encoded ? kShortestEncodedPiece : kShortestPiece, hidden);
 	}
-	string masked(ours);
+	string masked(ours.substr(0, kLongestReason * kMostBytesPerCharacter));
 	for (std::size_t at = 0; at < text.size() && masked.size() < kLongestReason * kMostBytesPerCharacter; ++at) {
 		if (!hidden[at])
 			masked += text[at];

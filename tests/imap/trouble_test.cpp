@@ -65,6 +65,12 @@ TEST(Trouble, NoPieceOfThePasswordIsShown)
 		{"PLAIN", "NO AGFsaWNlAHMzY3JldFBhc3N3MHJkLXh5", "NO ..."},
 		{"half of PLAIN", "NO AGFsaWNlAHMzY3Jl", "NO ..."},
 		{"LOGIN", "NO czNjcmV0UGFzc3cwcmQteHk=", "NO ..."},
+		// Cut short where a server shortens what it quotes.
+		{"its start, then dots", "NO wrong one " + pw.substr(0, 8) + "...", "NO wrong one ......"},
+		{"its start, quoted", "NO wrong one \"" + pw.substr(0, 8) + "\"", "NO wrong one \"...\""},
+		{"its start, a full stop", "NO wrong one: " + pw.substr(0, 13) + ".", "NO wrong one: ...."},
+		{"its start, a CR", "NO " + pw.substr(0, 8) + "\r", "NO ...?"},
+		{"its Greek", "NO \xce\x9b\xce\x8c\xce\x93\xce\x9f\xce\xa3", "NO \xce\x9b\xce\x8c\xce\x93\xce\x9f\xce\xa3"},
 		// Words that share a few letters with it, where no cut can be.
 		{"a word like its base64", "NO AGFs here", "NO AGFs here"},
 		{"words like it", "NO pass the secret word", "NO pass the secret word"},
@@ -93,7 +99,10 @@ TEST(Trouble, NoPieceOfThePasswordIsShown)
 	Trouble refused("boxwarden", "imaps://localhost/INBOX");
 	refused.keepSecret("alice", "refused");
 	EXPECT_EQ(refused.shown("the server refused STATUS: " + serverWords("NO refused")), "the server refused STATUS: NO ...");
-	// Another case of letters beyond ASCII.
+	// Another case of letters beyond ASCII, a final sigma too.
+	Trouble greek("boxwarden", "imaps://localhost/INBOX");
+	greek.keepSecret("alice", "\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82-pass"); // λόγος-pass
+	EXPECT_EQ(greek.shown(serverWords("NO \xce\x9b\xce\x8c\xce\x93\xce\x9f\xce\xa3-PASS")), "NO ...");
 	Trouble cyrillic("boxwarden", "imaps://localhost/INBOX");
 	cyrillic.keepSecret("alice", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c-secret"); // пароль-secret
 	EXPECT_EQ(cyrillic.shown(serverWords("NO \xd0\x9f\xd0\x90\xd0\xa0\xd0\x9e\xd0\x9b\xd0\xac-SECRET")), "NO ...");
@@ -122,6 +131,7 @@ TEST(Trouble, TokensAreMaskedInEveryForm)
 		{"OAUTHBEARER, its end after a line break", "LAFob3N0PWxvY2FsaG9zdAFwb3J0PTk5Mw", "..."},
 		{"the token before", "NO tok-A1 and tok-A1", "NO ... and ..."},
 		{"a word like the carrier of nothing", "NO AQ==", "NO AQ=="},
+		{"its start, quoted", "BAD token 'tok-B' rejected", "BAD token '...' rejected"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
