@@ -26,9 +26,9 @@ static_assert(CURL_ERROR_SIZE <= 256);
 constexpr std::size_t kMaxCommandBytes = 4 * kMaxResponseBytes;
 constexpr char kFlooding[] = "the server sent more than any answer needs";
 constexpr char kBroken[] = "the server sent what no IMAP server may";
-// A server ends IDLE at once when asked; one that takes longer than this is
-// taken to have stalled, and the request that asked goes on over a new
-// connection rather than wait for it.
+// A server ends IDLE at once when asked; one that is silent for longer
+// than this meanwhile is taken to have stalled, and the request that asked
+// goes on over a new connection rather than wait for it.
 constexpr std::chrono::seconds kDoneAnswerTime{5};
 // Reads of a server's news while idling, before requests are looked at.
 constexpr int kIdleReadsAtOnce = 16;
@@ -452,13 +452,14 @@ bool Connection::stopIdle(string &why)
 	idleTag_.clear();
 	if (!send("DONE\r\n", why))
 		return false;
-	const auto requestEnd = std::exchange(requestEnd_, std::min(requestEnd_, std::chrono::steady_clock::now() + kDoneAnswerTime));
+	// Silence for longer than a server that ends IDLE at once can take is
+	// a stall; news still on its way is none.
 	struct Restore {
-		std::chrono::steady_clock::time_point &end, was;
-		~Restore() { end = was; }
-	} restore{requestEnd_, requestEnd};
+		std::chrono::seconds &timeout, was;
+		~Restore() { timeout = was; }
+	} restore{timeout_, std::exchange(timeout_, std::min(timeout_, kDoneAnswerTime))};
 	// What comes before the end is news that was on its way, kept no more
-	// than news is; the time limit bounds it.
+	// than news is; the request's time limit bounds it.
 	for (;;) {
 		Response r;
 		if (!receive(r, why))
