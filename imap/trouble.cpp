@@ -275,19 +275,18 @@ void Trouble::keepToken(const string &token)
 	keep(token, false);
 }
 
+// Each login with a password sends the same messages: they are kept once.
 void Trouble::keepSent(const string &message)
 {
-	// A shorter one holds none of the secret ("*" to cancel, "AQ==" after
-	// an error), and would be masked wherever it stands.
 	const bool kept = std::any_of(secrets_.begin(), secrets_.end(), [&](const Secret &s) { return s.text == message; });
 	if (message.size() >= kShortestSentMessage && !kept)
 		keep(message, true);
 }
 
 // Each byte of the server's words that is part of a secret, or of a piece
-// of one where the server can have cut it, is hidden, and each run of them shows as
-// "...": the reason is masked before it is cut to a line, so that no part
-// of a secret is left where the cut falls.  A mask is never looked at
+// of one where the server can have cut it, is hidden, and each run of them
+// shows as "...": the reason is masked before it is cut to a line, so that
+// no part of a secret is left where the cut falls.  A mask is never looked at
 // again, so that a secret that is part of it (".") is masked once.
 // Passwords and tokens are matched in any case; their base64 in its own.
 string Trouble::shown(const string &why) const
