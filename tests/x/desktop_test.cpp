@@ -129,7 +129,7 @@ TEST(Desktop, UrgentAsksForAttention)
 		XSession x(WindowManager::openbox);
 		TempDir dir;
 		writeMailbox(dir.sub("mbox"), "", kT1);
-		vector<string> args{"-mailbox", "mbox", "-poll", "1"};
+		vector<string> args{"-mailbox", "mbox", "-poll", "1", "-debug"};
 		if (urgent)
 			args.push_back("-urgent");
 		Watcher w(x, dir.path(), args);
@@ -143,7 +143,7 @@ TEST(Desktop, UrgentAsksForAttention)
 		ASSERT_TRUE(x.waitUntil([&] { return x.wmState(list) == IconicState; }));
 
 		writeMailbox(dir.sub("mbox"), message("a", "s"), kT1 + 10);
-		ASSERT_TRUE(x.waitUntil([&] { return x.bells().size() == 1; }));
+		ASSERT_TRUE(x.waitUntil([&] { return x.bells().size() == 1; })) << x.bells().size() << " bells\n" << w.out();
 		EXPECT_TRUE(x.waitUntil([&] { return asks() == urgent; }));
 		ASSERT_EQ(x.run("xdotool windowactivate " + std::to_string(list)), 0);
 		ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(list); }));

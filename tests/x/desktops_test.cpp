@@ -271,7 +271,7 @@ TEST(Desktops, AReplacedTrayIsNoTrayGone)
 		SCOPED_TRACE(icewm ? "icewm --replace" : "fluxbox restarting");
 		XSession x(manager);
 		TempDir dir;
-		Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray"}));
+		Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray", "-debug"}));
 		Window before = 0;
 		ASSERT_TRUE(x.waitUntil([&] { return (before = dockedAnywhere(x)) != 0; }));
 		const Window standing = x.findClient("boxwardenIcon"), list = x.findClient("boxwardenList");
@@ -288,7 +288,7 @@ TEST(Desktops, AReplacedTrayIsNoTrayGone)
 		EXPECT_TRUE(x.waitUntil([&] {
 			const Window now = dockedAnywhere(x);
 			return now && x.parent(now) != x.parent(before);
-		})) << "docked again";
+		})) << "docked again\n" << w.out();
 		EXPECT_FALSE(x.isViewable(list));
 		EXPECT_EQ(w.err(), err);
 		stopProcess(successor);
