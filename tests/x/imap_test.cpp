@@ -376,15 +376,32 @@ TEST(Imap, QEncodedWordsAsInALocalMailbox)
 
 namespace {
 
-// A watcher on the INBOX of a tiny server, polling at the interval given;
-// started iconic, so that no rescan of the list's mapping comes between
-// its polls.
-vector<string> tinyServerArgs(const TinyServer &server, const TempDir &certificates, const string &poll)
+// The certificates made in dir, for a tiny server.
+const TempDir &certified(const TempDir &dir)
 {
-	return {"-mailbox", "imaps://alice@localhost:" + std::to_string(server.port()) + "/INBOX", "-xrm",
-	        "*passwordCommand: echo x", "-xrm", "*caFile: " + certificates.sub("ca.pem"), "-debug", "-poll", poll,
-	        "-iconic"};
+	makeCertificates(dir);
+	return dir;
 }
+
+// A watcher on the INBOX of a tiny server of the mode given, polling at the
+// interval given; started iconic, so that no rescan of the list's mapping
+// comes between its polls.
+struct WatchedTinyServer {
+	WatchedTinyServer(const string &mode, const string &poll)
+		: server(mode, certified(certificates)),
+		  w(x, dir.path(),
+		    {"-mailbox", "imaps://alice@localhost:" + std::to_string(server.port()) + "/INBOX", "-xrm",
+		     "*passwordCommand: echo x", "-xrm", "*caFile: " + certificates.sub("ca.pem"), "-debug", "-poll", poll,
+		     "-iconic"})
+	{
+	}
+
+	TempDir certificates;
+	TinyServer server;
+	XSession x;
+	TempDir dir;
+	Watcher w;
+};
 
 // The numbers of the lines that start with the word given.
 vector<double> numbersAfter(const string &text, const string &word)
@@ -419,12 +436,10 @@ double cpuSeconds(pid_t pid)
 // while it was awaited.
 TEST(Imap, ThePollIntervalRunsFromTheAnswer)
 {
-	TempDir certificates;
-	makeCertificates(certificates);
-	TinyServer server("slow-3", certificates);
-	XSession x;
-	TempDir dir;
-	Watcher w(x, dir.path(), tinyServerArgs(server, certificates, "2"));
+	WatchedTinyServer t("slow-3", "2");
+	TinyServer &server = t.server;
+	XSession &x = t.x;
+	Watcher &w = t.w;
 	// The server logs, for each STATUS after the first, the time since the
 	// last answer ended.
 	ASSERT_TRUE(x.waitUntil([&] { return numbersAfter(server.heard(), "gap").size() >= 3; },
@@ -440,12 +455,10 @@ TEST(Imap, ThePollIntervalRunsFromTheAnswer)
 // polled again once the answer has come.
 TEST(Imap, NoSpinningWhileAnAnswerIsAwaited)
 {
-	TempDir certificates;
-	makeCertificates(certificates);
-	TinyServer server("slow-6", certificates);
-	XSession x;
-	TempDir dir;
-	Watcher w(x, dir.path(), tinyServerArgs(server, certificates, "0"));
+	WatchedTinyServer t("slow-6", "0");
+	TinyServer &server = t.server;
+	XSession &x = t.x;
+	Watcher &w = t.w;
 	ASSERT_TRUE(x.waitUntil([&] { return occurrences(server.heard(), " STATUS ") >= 1; }, std::chrono::seconds(60)))
 		<< server.heard() << w.err();
 	const double before = cpuSeconds(w.pid());
