@@ -36,6 +36,7 @@ struct AppResources {
 	Boolean urgent;           // new mail sets the windows' urgency hint
 	Boolean tray;             // the icon lives in the system tray; implies fakeIcon and keepIcon
 	Boolean notify;           // new mail is told in a desktop notification too
+	String mailReader;        // a shell command a middle click on the icon runs; none when empty
 };
 
 // The toolkit takes writable strings where it never writes them.

@@ -107,6 +107,7 @@ XtResource resources[] = {
 	{xs("urgent"), xs("Urgent"), xs(XtRBoolean), sizeof(Boolean), FIELD(urgent), IMMEDIATE(False)},
 	{xs("tray"), xs("Tray"), xs(XtRBoolean), sizeof(Boolean), FIELD(tray), IMMEDIATE(False)},
 	{xs("notify"), xs("Notify"), xs(XtRBoolean), sizeof(Boolean), FIELD(notify), IMMEDIATE(False)},
+	{xs("mailReader"), xs("MailReader"), xs(XtRString), sizeof(String), FIELD(mailReader), IMMEDIATE(0)},
 };
 
 #undef FIELD
@@ -144,6 +145,8 @@ void dumpSettings()
 		std::printf("tray: yes\n");
 	if (appResources.notify)
 		std::printf("notify: yes\n");
+	if (appResources.mailReader && *appResources.mailReader)
+		std::printf("mailReader: %s\n", appResources.mailReader);
 }
 
 void checkSettings()

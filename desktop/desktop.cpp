@@ -1,5 +1,6 @@
 // Where the look goes besides the icon widget: the taskbar's picture
-// always, the urgency hint and the tray when they are asked for.
+// always, the urgency hint and the tray when they are asked for; and the
+// mail reader behind the icon's middle click, when there is one.
 #include "app/boxwarden.h"
 #include "desktop/desktop.h"
 
@@ -11,6 +12,8 @@ void startDesktop()
 		startAttention();
 	if (appResources.tray)
 		startTray();
+	if (mailReaderSet())
+		startMailReader();
 }
 
 void showLook(bool mail)

@@ -61,3 +61,10 @@ void noteSummary(bool ring);
 // stays down), and the main loop, which gives the tray its events.
 bool iconDocked();
 void runMainLoop();
+
+// mailReader: whether one is set; and the reader run, unless the one run
+// last still runs (nothing when none is set).  At start-up, once the icon
+// is made, its middle click is taken to run it.
+bool mailReaderSet();
+void openMailReader();
+void startMailReader();

@@ -309,11 +309,19 @@ void trayAnnounced()
 }
 
 // A click on the icon in the tray: the list shows, the next hides it, as
-// the fake icon's button does.
+// the fake icon's button does.  A middle click runs the mail reader, if
+// one is set.
 void clicked()
 {
 	attentionGiven();
 	iconCallback(icon, nullptr, nullptr);
+}
+
+// A click ends where it began: a button let go off the icon takes back
+// its press.
+bool releasedInside(const XButtonEvent &e)
+{
+	return e.x >= 0 && e.y >= 0 && static_cast<unsigned>(e.x) < tray.width && static_cast<unsigned>(e.y) < tray.height;
 }
 
 // Whether e was the tray's, and taken.
@@ -361,9 +369,12 @@ bool takeTrayEvent(const XEvent &e)
 			draw();
 		break;
 	case ButtonRelease:
-		if (e.xbutton.button == Button1 && e.xbutton.x >= 0 && e.xbutton.y >= 0 &&
-		    static_cast<unsigned>(e.xbutton.x) < tray.width && static_cast<unsigned>(e.xbutton.y) < tray.height)
+		if (!releasedInside(e.xbutton))
+			break;
+		if (e.xbutton.button == Button1)
 			clicked();
+		else if (e.xbutton.button == Button2)
+			openMailReader();
 		break;
 	default:
 		break;
