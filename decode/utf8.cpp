@@ -185,6 +185,31 @@ void replaceControls(std::string &text)
 	text = std::move(out);
 }
 
+void replaceNoncharacters(std::string &text)
+{
+	std::string out;
+	std::size_t kept = 0; // text before this is in out, or none is changed
+	for (std::size_t at = 0; at < text.size();) {
+		const std::size_t n =
+			static_cast<unsigned char>(text[at]) < 0x80 ? 1 : sequenceLength(std::string_view(text).substr(at));
+		if (n < 3) {
+			at += n ? n : 1;
+			continue;
+		}
+		const std::uint32_t c = codePoint(std::string_view(text).substr(at, n));
+		if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) {
+			out.append(text, kept, at - kept);
+			out += kReplacement;
+			kept = at + n;
+		}
+		at += n;
+	}
+	if (kept == 0)
+		return;
+	out.append(text, kept);
+	text = std::move(out);
+}
+
 void keepCharacters(std::string &text, std::size_t chars)
 {
 	if (text.size() <= chars)

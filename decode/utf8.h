@@ -28,8 +28,15 @@ void appendValidUtf8(std::string &out, std::string_view bytes);
 // blank, every other control character (C0, DEL, C1) a "?".
 void replaceControls(std::string &text);
 
+// Makes each noncharacter of valid UTF-8 text (U+FDD0 to U+FDEF, and the
+// last two code points of every plane) a U+FFFD: the session bus refuses
+// any message that carries one.
+void replaceNoncharacters(std::string &text);
+
 // Cuts valid UTF-8 text to at most chars characters, never inside one.
 void keepCharacters(std::string &text, std::size_t chars);
 
 // U+FFFD, for what cannot be converted.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// U+2026, the end of text cut short.
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";

@@ -179,12 +179,19 @@ bool plainText(string_view value)
 
 string decodeHeaderUtf8(string_view value, bool words)
 {
-	string out;
 	if (plainText(value)) {
-		out = value;
+		string out(value);
 		std::replace(out.begin(), out.end(), '\t', ' ');
 		return out;
 	}
+	string out = decodeHeaderWords(value, words);
+	replaceControls(out);
+	return out;
+}
+
+string decodeHeaderWords(string_view value, bool words)
+{
+	string out;
 	Run run;
 	std::size_t plain = 0; // the text since the last word taken starts here
 	string bytes;
@@ -214,6 +221,5 @@ string decodeHeaderUtf8(string_view value, bool words)
 	}
 	run.flushTo(out);
 	appendAsUtf8(out, value.substr(plain));
-	replaceControls(out);
 	return out;
 }

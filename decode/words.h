@@ -13,3 +13,7 @@
 // as Windows-1252 where it is not.  A tab becomes a blank and every other
 // control character a "?".
 std::string decodeHeaderUtf8(std::string_view value, bool words);
+
+// The same, control characters and all: for text shown elsewhere than in
+// the list, which makes them safe in its own way.
+std::string decodeHeaderWords(std::string_view value, bool words);
