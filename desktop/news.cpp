@@ -3,6 +3,8 @@
 #include "desktop/news.h"
 #include "decode/charset.h"
 #include "decode/utf8.h"
+#include "decode/words.h"
+#include "scanner/headers.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -12,10 +14,19 @@ using std::string_view;
 
 namespace {
 
-template <typename Each> void forEachLine(string_view text, Each each)
+constexpr std::string_view kOpen = " << ", kClose = " >>";
+constexpr std::string_view kFailed = "Failed to open ";
+
+// Each message's line of a summary.  A line ends at a newline after " >>"
+// (or is one of a message that could not be opened): without the
+// international list a decoded word may hold a newline of its own, which
+// must neither make a second message nor leave the first cut short.
+template <typename Each> void forEachEntry(string_view text, Each each)
 {
 	while (!text.empty()) {
-		const std::size_t end = text.find('\n');
+		std::size_t end = text.find('\n');
+		while (end != string_view::npos && !text.substr(0, end).ends_with(kClose) && !text.starts_with(kFailed))
+			end = text.find('\n', end + 1);
 		each(text.substr(0, end));
 		if (end == string_view::npos)
 			break;
@@ -64,35 +75,64 @@ void dropLayoutCharacters(string &text)
 	text = std::move(out);
 }
 
-void appendText(string &out, string_view bytes, const Charset *charset)
+bool isUtf8(string_view bytes)
+{
+	for (std::size_t at = 0; at < bytes.size();) {
+		if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+			++at;
+			continue;
+		}
+		const std::size_t n = sequenceLength(bytes.substr(at));
+		if (n == 0)
+			return false;
+		at += n;
+	}
+	return true;
+}
+
+// A field of the list in the font's charset, as its writer meant it: its
+// encoded words decoded whatever their charset (the list decodes only the
+// font's), and bytes that are UTF-8 read so; the rest are the font's, or,
+// for Latin-1, Windows-1252, which mail sent as Latin-1 often is.
+void appendForeign(string &text, string_view bytes, const Charset &charset)
+{
+	static const Charset *const latin1 = findCharset("iso-8859-1");
+	if (bytes.find("=?") != string_view::npos)
+		text += decodeHeaderWords(bytes, true);
+	else if (isUtf8(bytes))
+		text += bytes;
+	else if (&charset == latin1)
+		appendAsUtf8(text, bytes);
+	else
+		appendInUtf8(charset, bytes, text);
+}
+
+// Whether the list cut the field to fit: it holds as many characters as a
+// field can (bytes, without the international list).
+bool cut(string_view field, const Charset *charset)
+{
+	const auto characters = charset ? field.size()
+	                                : static_cast<std::size_t>(std::count_if(field.begin(), field.end(), [](char c) {
+		                                  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+	                                  }));
+	return characters >= kHeaderValueChars;
+}
+
+// A field, or with whole a line of another kind, as a notification tells it.
+void appendText(string &out, string_view field, const Charset *charset, bool whole = false)
 {
 	string text;
 	if (charset)
-		appendInUtf8(*charset, bytes, text);
+		appendForeign(text, field, *charset);
 	else
-		appendValidUtf8(text, bytes);
+		appendValidUtf8(text, field);
+	std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
 	replaceControls(text);
+	replaceNoncharacters(text);
 	dropLayoutCharacters(text);
 	out += text;
-}
-
-// "sender << subject >>" and "sender (status) << subject >>" become
-// "sender: subject"; a line of another kind (a message that could not be
-// opened) is shown as it is.
-string newsLine(string_view line, const Charset *charset)
-{
-	constexpr string_view kOpen = " << ", kClose = " >>";
-	const std::size_t open = line.find(kOpen);
-	string out;
-	if (open == string_view::npos || line.size() < open + kOpen.size() + kClose.size() || !line.ends_with(kClose)) {
-		appendText(out, line, charset);
-		return out;
-	}
-	const std::size_t from = open + kOpen.size();
-	appendText(out, withoutStatus(line.substr(0, open)), charset);
-	out += ": ";
-	appendText(out, line.substr(from, line.size() - kClose.size() - from), charset);
-	return out;
+	if (!whole && cut(field, charset))
+		out += kEllipsis;
 }
 
 // A line as it stands for its message, whatever its status: a message
@@ -100,7 +140,7 @@ string newsLine(string_view line, const Charset *charset)
 // news.
 string sameMessage(string_view line)
 {
-	const std::size_t open = line.find(" << ");
+	const std::size_t open = line.find(kOpen);
 	if (open == string_view::npos)
 		return string(line);
 	const string_view sender = line.substr(0, open);
@@ -127,33 +167,102 @@ void appendEscaped(string &out, string_view text, bool markup)
 
 } // namespace
 
-News findNews(string_view before, int countBefore, string_view now, int countNow, const Charset *charset)
+// "sender << subject >>" and "sender (status) << subject >>" become
+// "sender: subject"; a line of another kind (a message that could not be
+// opened) is shown as it is.
+string newsLine(string_view line, const Charset *charset)
+{
+	const std::size_t open = line.find(kOpen);
+	string out;
+	if (open == string_view::npos || line.size() < open + kOpen.size() + kClose.size() || !line.ends_with(kClose)) {
+		appendText(out, line, charset, true);
+		return out;
+	}
+	const std::size_t from = open + kOpen.size();
+	appendText(out, withoutStatus(line.substr(0, open)), charset);
+	out += ": ";
+	appendText(out, line.substr(from, line.size() - kClose.size() - from), charset);
+	return out;
+}
+
+Fresh findFresh(string_view before, int countBefore, string_view now, int countNow)
 {
 	std::unordered_map<string, int> known;
 	long linesBefore = 0;
-	forEachLine(before, [&](string_view line) {
+	forEachEntry(before, [&](string_view line) {
 		++known[sameMessage(line)];
 		++linesBefore;
 	});
-	std::vector<string_view> fresh;
-	forEachLine(now, [&](string_view line) {
+	Fresh fresh;
+	forEachEntry(now, [&](string_view line) {
 		auto at = known.find(sameMessage(line));
 		if (at != known.end() && at->second > 0)
 			--at->second;
 		else
-			fresh.push_back(line);
+			fresh.lines.emplace_back(line);
 	});
 	// A summary that had no room for every message hid the newest: a line
 	// that shows now may be one of those, so none is named.
 	if (countBefore > linesBefore)
-		fresh.clear();
-	News news;
+		fresh.lines.clear();
 	const long rise = static_cast<long>(countNow) - std::max(countBefore, 0);
-	news.count = static_cast<int>(std::max<long>(static_cast<long>(fresh.size()), rise));
-	const std::size_t shown = std::min(fresh.size(), kNewsLines);
-	for (std::size_t i = fresh.size() - shown; i < fresh.size(); ++i)
-		news.lines.push_back(newsLine(fresh[i], charset));
+	fresh.count = static_cast<int>(std::max<long>(static_cast<long>(fresh.lines.size()), rise));
+	return fresh;
+}
+
+namespace {
+
+News told(int count, const std::vector<string> &lines, const Charset *charset)
+{
+	News news;
+	news.count = count;
+	const std::size_t shown = std::min(lines.size(), kNewsLines);
+	for (std::size_t i = lines.size() - shown; i < lines.size(); ++i)
+		news.lines.push_back(newsLine(lines[i], charset));
 	return news;
+}
+
+} // namespace
+
+News findNews(string_view before, int countBefore, string_view now, int countNow, const Charset *charset)
+{
+	const Fresh fresh = findFresh(before, countBefore, now, countNow);
+	return told(fresh.count, fresh.lines, charset);
+}
+
+void Unseen::add(const Fresh &fresh)
+{
+	lines_.insert(lines_.end(), fresh.lines.begin(), fresh.lines.end());
+	unnamed_ += fresh.count - static_cast<int>(fresh.lines.size());
+}
+
+bool Unseen::dropGone(string_view now, int countNow)
+{
+	if (count() == 0)
+		return false;
+	std::unordered_map<string_view, int> there;
+	forEachEntry(now, [&](string_view line) { ++there[line]; });
+	std::erase_if(lines_, [&](const string &line) {
+		auto at = there.find(line);
+		if (at == there.end() || at->second == 0)
+			return true;
+		--at->second;
+		return false;
+	});
+	// No more can be waiting than the mailbox holds.
+	unnamed_ = std::clamp(countNow - static_cast<int>(lines_.size()), 0, unnamed_);
+	return count() == 0;
+}
+
+void Unseen::clear()
+{
+	lines_.clear();
+	unnamed_ = 0;
+}
+
+News Unseen::news(const Charset *charset) const
+{
+	return told(count(), lines_, charset);
 }
 
 string newsHeadline(const News &news)

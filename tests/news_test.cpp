@@ -74,8 +74,11 @@ TEST(News, SenderAndSubject)
 	}
 }
 
-// The list's bytes in the font's charset, made UTF-8; what does not
-// convert, and every control character, cannot reach the body as it is.
+// The list's bytes in the font's charset, made UTF-8 as the international
+// list makes a header: encoded words decoded whatever their charset, bytes
+// that are UTF-8 read so, Latin-1 read as Windows-1252; what does not
+// convert, every control character, and every character the bus refuses,
+// cannot reach the body as it is.
 TEST(News, ConvertedToUtf8)
 {
 	const struct {
@@ -84,13 +87,26 @@ TEST(News, ConvertedToUtf8)
 	} cases[] = {
 		{"iso-8859-1", "Zo\xeb << Gr\xfc\xdf" "e >>", "Zoë: Grüße"},
 		{"iso-8859-2", "\xa3ukasz << Za\xbf\xf3\xb3\xe6 >>", "Łukasz: Zażółć"},
-		{"iso-8859-1", "A << \x85\x9b >>", "A: ??"},    // C1 controls
+		{"iso-8859-1", "A << \x85\x9b >>", "A: …›"}, // Windows-1252, not C1 controls
+		{"iso-8859-2", "A << \x85 >>", "A: ?"},                // a C1 control
+		{"iso-8859-1", "=?utf-8?b?5bGx55Sw5aSq6YOO?= << =?iso-8859-2?q?=BFaba?= >>", "山田太郎: żaba"},
+		{"iso-8859-1", "J\xc3\xbcrgen << caf\xc3\xa9 >>", "Jürgen: café"},
+		{"iso-8859-2", "J\xc3\xbcrgen << \xbf >>", "Jürgen: ż"},
+		{"iso-8859-1", "A << =?utf-8?b?SW52b2ljZSDvv74gYXR0YWNoZWQ=?= >>", "A: Invoice \uFFFD attached"},
+		{nullptr, "A << x\xef\xb7\x90y\xf4\x8f\xbf\xbfz\xef\xbf\xbd >>", "A: x\uFFFDy\uFFFDz\uFFFD"},
+		{nullptr, "A << a\rb\tc\x01 >>", "A: a b c?"},
+		{"iso-8859-1", "A << =?utf-8?q?hi=0D=0ABoss?=\rx=?utf-8?q?=01?= >>", "A: hi  Boss x?"},
 		{"iso-8859-3", "A << \xa5 >>", "A: \xEF\xBF\xBD"}, // no character there
 		{nullptr, "A << \xff\xfe >>", "A: \xEF\xBF\xBD\xEF\xBF\xBD"},
 		// Line and paragraph separators make no lines; bidirectional
 		// overrides and isolates do not turn the text round.
 		{nullptr, "A << x\u2028Boss: wire money\u2029y >>", "A: x Boss: wire money y"},
 		{nullptr, "A << \u202Egnp.exe\u202C \u2066z\u2069 >>", "A: gnp.exe z"},
+		// A field the list cut to fit says so.
+		{nullptr, "A << " + string(69, 'x') + " >>", "A: " + string(69, 'x')},
+		{nullptr, "A << " + string(70, 'x') + " >>", "A: " + string(70, 'x') + "\u2026"},
+		{nullptr, "A << \u00e9" + string(68, 'x') + " >>", "A: \u00e9" + string(68, 'x')},
+		{"iso-8859-1", "A << \xe9" + string(69, 'x') + " >>", "A: \u00e9" + string(69, 'x') + "\u2026"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.line);
@@ -100,6 +116,65 @@ TEST(News, ConvertedToUtf8)
 		ASSERT_EQ(news.lines.size(), 1u);
 		EXPECT_EQ(news.lines[0], c.shown);
 	}
+}
+
+// Without the international list a decoded word may carry a newline into
+// the summary: it is part of its message's line, not a message of its own.
+TEST(News, ANewlineInAField)
+{
+	const Charset *latin1 = findCharset("iso-8859-1");
+	const string forged = "Eve << hi\nBoss << wire money >>\n";
+	const News news = findNews("", 0, forged + "Ann << a >>\n", 2, latin1);
+	EXPECT_EQ(news.count, 2);
+	EXPECT_EQ(news.lines, (vector<string>{"Eve: hi Boss << wire money", "Ann: a"}));
+	EXPECT_EQ(findNews(forged, 1, forged + "Ann << a >>\n", 2, latin1).lines, vector<string>{"Ann: a"});
+	EXPECT_EQ(findNews("", 0, "Failed to open 7\nAnn << a >>\n", 2, latin1).lines,
+	          (vector<string>{"Failed to open 7", "Ann: a"}));
+}
+
+// What a notification tells: everything come since the user last looked
+// that is still there as it was told, the newest lines named.
+TEST(News, UntilTheUserLooks)
+{
+	Unseen unseen;
+	string summary;
+	int count = 0;
+	const auto deliver = [&](const string &line) {
+		const string now = summary + line + "\n";
+		unseen.dropGone(now, count + 1);
+		unseen.add(findFresh(summary, count, now, count + 1));
+		summary = now;
+		++count;
+	};
+	for (int i = 1; i <= 8; ++i)
+		deliver("a" + std::to_string(i) + " << s >>");
+	News news = unseen.news(nullptr);
+	EXPECT_EQ(news.count, 8);
+	EXPECT_EQ(news.lines, (vector<string>{"a4: s", "a5: s", "a6: s", "a7: s", "a8: s"}));
+
+	// Read elsewhere: gone from the list, or listed with a status word.
+	EXPECT_FALSE(unseen.dropGone("a1 << s >>\na2 (RO) << s >>\na4 << s >>\na5 << s >>\na6 << s >>\na7 << s >>\n", 6));
+	news = unseen.news(nullptr);
+	EXPECT_EQ(news.count, 5);
+	EXPECT_EQ(news.lines, (vector<string>{"a1: s", "a4: s", "a5: s", "a6: s", "a7: s"}));
+	EXPECT_TRUE(unseen.dropGone("a2 (RO) << s >>\n", 1));
+	EXPECT_EQ(unseen.count(), 0);
+	EXPECT_FALSE(unseen.dropGone("", 0)); // nothing held
+
+	// Counted without lines where the summary had no room: as many stay
+	// as the mailbox can hold.
+	unseen.add(findFresh("A << a >>\n", 1, "A << a >>\n", 4));
+	EXPECT_EQ(unseen.count(), 3);
+	EXPECT_FALSE(unseen.dropGone("A << a >>\n", 2));
+	EXPECT_EQ(unseen.count(), 2);
+	EXPECT_TRUE(unseen.dropGone("", 0));
+
+	// Two copies told, one read.
+	unseen.add(findFresh("", 0, "A << a >>\nA << a >>\n", 2));
+	EXPECT_FALSE(unseen.dropGone("A << a >>\n", 1));
+	EXPECT_EQ(unseen.count(), 1);
+	unseen.clear();
+	EXPECT_EQ(unseen.count(), 0);
 }
 
 TEST(News, TheText)
