@@ -72,6 +72,8 @@ void viewportEventHandler(Widget w, XtPointer clientData, XEvent *event, Boolean
 // The list shown and raised, as asked from outside the windows (a
 // notification's action): mapped if it was not, in every mode.
 void bringListForward();
+// Whether the list is mapped at start-up: that map is not the user looking.
+void listMappedAtStart(bool mapped);
 
 // The list font's charset, which gates the decoding of header words.
 void readFontCharset();

@@ -93,6 +93,10 @@ void iconUnmapped(Widget w)
 		XtPopup(listShell, XtGrabNone);
 }
 
+// The list is mapped at start-up, unless it starts iconic or hidden: that
+// map is the program's, not the user looking.
+bool mapAtStart = false;
+
 // The timers of unmaps not yet decided, the list's and the icon's.
 std::array<XtIntervalId, 2> undecided{};
 
@@ -179,7 +183,11 @@ void listEventHandler(Widget w, XtPointer, XEvent *event, Boolean *)
 		if (appResources.debug)
 			std::printf("MapNotify\n");
 		listVisible = true;
-		attentionGiven();
+		if (mapAtStart)
+			attentionGiven();
+		else
+			userLooked();
+		mapAtStart = false;
 		rescanMailbox(false);
 		break;
 	default:
@@ -228,5 +236,10 @@ void bringListForward()
 	e.xclient.data.l[1] = CurrentTime;
 	XSendEvent(display, RootWindowOfScreen(XtScreen(listShell)), False,
 	           SubstructureRedirectMask | SubstructureNotifyMask, &e);
-	attentionGiven();
+	userLooked();
+}
+
+void listMappedAtStart(bool mapped)
+{
+	mapAtStart = mapped;
 }

@@ -121,6 +121,9 @@ void showList()
 	XtAddEventHandler(listShell, StructureNotifyMask, False, listEventHandler, nullptr);
 	if (appResources.fakeIcon && !startIconic)
 		XtPopup(listShell, XtGrabNone);
+	Boolean iconic = False;
+	XtVaGetValues(toplevel, XtNiconic, &iconic, nullptr);
+	listMappedAtStart(appResources.fakeIcon ? !startIconic : !iconic);
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 // tray's window asks as well and shows the look inverse.
 //
 // The user has looked once the list is mapped, the pointer enters it or
-// it gets the input focus (a taskbar or the keyboard raised it), or the
-// tray's icon is clicked.
+// it gets the input focus (a taskbar or the keyboard raised it), the
+// tray's icon is clicked or a notification's "Show" taken; a notification
+// of the mail is then closed as well.
 #include "app/boxwarden.h"
 #include "desktop/desktop.h"
 
@@ -36,7 +37,7 @@ void listLookedAt(Widget, XtPointer, XEvent *event, Boolean *)
 {
 	if (event->type == EnterNotify ||
 	    (event->type == FocusIn && event->xfocus.mode != NotifyGrab && event->xfocus.mode != NotifyUngrab))
-		attentionGiven();
+		userLooked();
 }
 
 } // namespace
@@ -70,4 +71,11 @@ void attentionGiven()
 {
 	if (appResources.urgent)
 		setUrgency(false);
+}
+
+void userLooked()
+{
+	attentionGiven();
+	if (appResources.notify)
+		notificationsSeen();
 }

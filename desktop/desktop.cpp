@@ -8,7 +8,7 @@ void startDesktop()
 {
 	prepareLooks();
 	showLook(false);
-	if (appResources.urgent)
+	if (appResources.urgent || appResources.notify)
 		startAttention();
 	if (appResources.tray)
 		startTray();

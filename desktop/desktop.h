@@ -33,12 +33,15 @@ void startDesktop();
 // At every switch of the look.
 void showLook(bool mail);
 
-// urgent: a poll found new mail; the user has looked (the list was mapped,
-// entered or given the focus, or the tray's icon clicked), or there is no
+// urgent: a poll found new mail; the user has looked, or there is no
 // mail.
 void startAttention();
 void askForAttention();
 void attentionGiven();
+// The user has looked: the list was mapped (but for the map that shows it
+// at start-up), entered or given the focus, the tray's icon clicked, or a
+// notification's "Show" taken.  What asked for attention stops asking.
+void userLooked();
 // The urgency hint of WM_HINTS on a window that is not a widget's.
 void setUrgencyHint(Window window, bool on);
 
@@ -56,6 +59,8 @@ XImage *trayImage(bool mail, bool marked, unsigned width, unsigned height);
 // in it told in a notification.
 void startNotifications();
 void noteSummary(bool ring);
+// The user has looked, or there is no mail: the notification is closed.
+void notificationsSeen();
 
 // tray: whether the icon lives in a tray just now (the icon window then
 // stays down), and the main loop, which gives the tray its events.

@@ -4,15 +4,21 @@
 // The bus is sd-bus's, its socket one more input of the toolkit's loop and
 // its deadlines one more timer, and every call is asynchronous: a server
 // that is slow, or takes a call and never answers, delays no poll, bell or
-// window.  One Notify is in flight at a time; news that comes meanwhile
-// waits, the newest only, so a server that never answers holds one call
-// and one notification at most.  Trouble (no bus, no server, a bus that
-// went away) is told once, until a notification goes through again; the
-// next new mail tries again.
+// window.  One notification tells all the mail come since the user last
+// looked (the running count and the newest lines), each replacing the one
+// before; once the user looks, or every message it tells of is read or
+// gone, it is closed, and the next mail starts afresh.  One Notify is
+// answered at a time; news that comes meanwhile waits and goes with the
+// next.  A Notify whose answer is late is waited for still, a few at most,
+// so that the notification it made is replaced or closed, not left beside
+// the next.  Trouble (no bus, no server, a bus that went away) is told
+// once, until a notification goes through again; the next new mail, or a
+// server that takes the name while news waits, tries again.
 #include "app/boxwarden.h"
 #include "decode/charset.h"
 #include "decode/decode.h"
 #include "decode/terminal.h"
+#include "decode/utf8.h"
 #include "desktop/desktop.h"
 #include "desktop/news.h"
 #include "monitor/monitor.h"
@@ -41,9 +47,13 @@ constexpr const char *kOwnerChanged = "type='signal',sender='org.freedesktop.DBu
                                       "arg0='org.freedesktop.Notifications'";
 // A server that has not answered by then is taken as none.
 constexpr std::uint64_t kAnswerMicroseconds = 10'000'000;
+constexpr unsigned long kAnswerMilliseconds = kAnswerMicroseconds / 1000;
+// Notify calls whose answer is awaited after their time ran out: beyond
+// these, news waits for one of them to be answered.
+constexpr int kLateCalls = 4;
 // sd-bus bounds a call by that only once the bus has answered its Hello;
 // a bus that connects and then says nothing is given up a little later.
-constexpr unsigned long kBusPatienceMilliseconds = kAnswerMicroseconds / 1000 + 2000;
+constexpr unsigned long kBusPatienceMilliseconds = kAnswerMilliseconds + 2000;
 // Messages taken from the bus before the window gets its turn: a peer
 // that floods the bus with signals must not hold the event loop.
 constexpr int kStepsAtOnce = 64;
@@ -57,18 +67,28 @@ struct Notifier {
 	XtInputId reading = 0;
 	XtInputId writing = 0;
 	XtIntervalId timer = 0;
-	bool asking = false;  // GetCapabilities sent, not answered yet
+	int asking = 0;       // GetCapabilities and GetServerInformation not answered yet
 	bool known = false;   // what the server can do: asked and answered
-	bool actions = false; // it can take "Show"
+	bool actions = false; // it can take "Show" (and "Open")
 	bool markup = false;  // it reads markup in the body
-	bool sending = false; // a Notify not answered yet
-	bool waiting = false; // news to tell once the server can be asked
-	News news;
+	// The hint that carries the picture, by the protocol's version the
+	// server follows.
+	const char *imageHint = "image-data";
+	bool sending = false;  // a Notify not answered yet, its time not run out
+	int late = 0;          // Notify calls whose time ran out, still awaited
+	bool waiting = false;  // news to tell once the server can be asked
+	bool untold = false;   // news that no notification has shown yet
+	bool plain = false;    // the last Notify was refused for its text: ASCII only
+	Unseen unseen;
 	// The server that answered GetCapabilities, by its unique name: calls
 	// go to it alone, and only its signals count.  Another that takes the
 	// name is asked anew.
 	string server;
 	std::uint32_t shown = 0;   // our notification on screen, 0 for none
+	std::uint64_t calls = 0;   // Notify calls made
+	std::uint64_t shownBy = 0; // the call whose answer gave shown
+	std::uint64_t looked = 0;  // calls up to this one told what the user has seen since
+	XtIntervalId answer = 0;   // runs out when the Notify sent has no answer
 	XtIntervalId patience = 0; // runs out when GetCapabilities has no answer
 	bool told = false;       // of trouble, since the last notification went through
 	// The summary a rescan last took in, whose lines are not news.
@@ -110,6 +130,7 @@ void forgetServer()
 	n.known = false;
 	n.server.clear();
 	n.shown = 0;
+	n.imageHint = "image-data";
 }
 
 void endPatience()
@@ -119,16 +140,35 @@ void endPatience()
 	n.patience = 0;
 }
 
+void endAnswerTime()
+{
+	if (n.answer)
+		XtRemoveTimeOut(n.answer);
+	n.answer = 0;
+}
+
+// Both questions answered: what is waiting can go.
+void serverKnown()
+{
+	if (--n.asking > 0 || n.server.empty())
+		return;
+	endPatience();
+	n.known = true;
+	sendNews();
+}
+
 int onCapabilities(sd_bus_message *m, void *, sd_bus_error *)
 {
-	n.asking = false;
-	endPatience();
 	if (const sd_bus_error *error = sd_bus_message_get_error(m)) {
+		n.asking = 0;
+		endPatience();
 		refused(error);
 		return 0;
 	}
 	const char *sender = sd_bus_message_get_sender(m);
 	if (!sender || sender[0] != ':') {
+		n.asking = 0;
+		endPatience();
 		refused(nullptr);
 		return 0;
 	}
@@ -143,22 +183,91 @@ int onCapabilities(sd_bus_message *m, void *, sd_bus_error *)
 			n.markup = n.markup || std::strcmp(capability, "body-markup") == 0;
 		}
 	}
-	n.known = true;
-	sendNews();
+	serverKnown();
 	return 0;
 }
 
-int onNotified(sd_bus_message *m, void *, sd_bus_error *)
+// The picture's hint was renamed twice: "icon_data" before version 1.1,
+// "image_data" in 1.1, "image-data" from 1.2 on.  A server that does not
+// say is taken as of today.
+const char *imageHintFor(const char *version)
 {
-	n.sending = false;
-	if (const sd_bus_error *error = sd_bus_message_get_error(m)) {
-		refused(error);
-		return 0;
+	unsigned major = 0, minor = 0;
+	if (!version || std::sscanf(version, "%u.%u", &major, &minor) < 1 || major > 1 || (major == 1 && minor >= 2))
+		return "image-data";
+	return major == 1 && minor == 1 ? "image_data" : "icon_data";
+}
+
+// GetServerInformation: name, vendor, version, the protocol's version.
+int onServerInformation(sd_bus_message *m, void *, sd_bus_error *)
+{
+	if (n.asking == 0)
+		return 0; // the capabilities were refused: asked anew later
+	const char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
+	if (!sd_bus_message_get_error(m) && sd_bus_message_read(m, "ssss", &name, &vendor, &version, &protocol) > 0)
+		n.imageHint = imageHintFor(protocol);
+	else
+		n.imageHint = imageHintFor(nullptr);
+	serverKnown();
+	return 0;
+}
+
+int ignoreAnswer(sd_bus_message *, void *, sd_bus_error *)
+{
+	return 0;
+}
+
+void closeNotification(std::uint32_t id)
+{
+	if (id == 0 || !n.bus || n.server.empty())
+		return;
+	sd_bus_call_method_async(n.bus, nullptr, n.server.c_str(), kPath, kInterface, "CloseNotification",
+	                         ignoreAnswer, nullptr, "u", id);
+}
+
+// Each answer names the notification its call made.  The newest call's is
+// the one on screen; any other still there goes, as does one made before
+// the user looked.
+void takeAnswer(std::uint64_t call, std::uint32_t id)
+{
+	if (call <= n.looked) {
+		closeNotification(id);
+		return;
 	}
-	std::uint32_t id = 0;
-	if (sd_bus_message_read(m, "u", &id) > 0)
+	if (call > n.shownBy) {
+		if (n.shown != 0 && n.shown != id)
+			closeNotification(n.shown);
 		n.shown = id;
-	n.told = false;
+		n.shownBy = call;
+		if (call == n.calls)
+			n.untold = false;
+	} else if (id != n.shown) {
+		closeNotification(id);
+	}
+}
+
+int onNotified(sd_bus_message *m, void *data, sd_bus_error *)
+{
+	const auto call = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+	const bool current = n.sending && call == n.calls;
+	if (current) {
+		n.sending = false;
+		endAnswerTime();
+	} else if (n.late > 0) {
+		--n.late;
+	}
+	const sd_bus_error *error = sd_bus_message_get_error(m);
+	std::uint32_t id = 0;
+	if (!error && sd_bus_message_read(m, "u", &id) > 0) {
+		takeAnswer(call, id);
+		n.told = false;
+	} else if (current && error && sd_bus_error_has_name(error, SD_BUS_ERROR_INVALID_ARGS) && !n.plain) {
+		// Refused for what it carries: told again in plain text.
+		n.plain = true;
+		n.waiting = true;
+	} else if (current) {
+		refused(error);
+	}
 	sendNews(); // what came meanwhile
 	return 0;
 }
@@ -174,9 +283,14 @@ int onSignal(sd_bus_message *m, void *, sd_bus_error *)
 	std::uint32_t id = 0;
 	if (sd_bus_message_is_signal(m, kInterface, "ActionInvoked")) {
 		const char *key = nullptr;
-		if (sd_bus_message_read(m, "us", &id, &key) > 0 && n.shown != 0 && id == n.shown &&
-		    std::strcmp(key, "default") == 0)
+		if (sd_bus_message_read(m, "us", &id, &key) <= 0 || n.shown == 0 || id != n.shown)
+			return 0;
+		if (std::strcmp(key, "default") == 0) {
 			bringListForward();
+		} else if (std::strcmp(key, "open") == 0 && mailReaderSet()) {
+			openMailReader();
+			userLooked();
+		}
 	} else if (sd_bus_message_is_signal(m, kInterface, "NotificationClosed")) {
 		std::uint32_t reason = 0;
 		if (sd_bus_message_read(m, "uu", &id, &reason) > 0 && id == n.shown)
@@ -197,7 +311,7 @@ int appendImage(sd_bus_message *m)
 	const int side = kImageSide;
 	int r = sd_bus_message_open_container(m, 'e', "sv");
 	if (r >= 0)
-		r = sd_bus_message_append(m, "s", "image-data");
+		r = sd_bus_message_append(m, "s", n.imageHint);
 	if (r >= 0)
 		r = sd_bus_message_open_container(m, 'v', "(iiibiiay)");
 	if (r >= 0)
@@ -211,16 +325,48 @@ int appendImage(sd_bus_message *m)
 	return r;
 }
 
+// The charset of the list's bytes: the list font's, or none when they are
+// UTF-8 already.
+const Charset *listCharset()
+{
+	if (appResources.utf8)
+		return nullptr;
+	return findCharset(fontCharset[0] ? fontCharset.data() : "iso-8859-1");
+}
+
+// Text the bus takes: valid UTF-8 without noncharacters; plain, ASCII
+// alone, each other character a "?".
+string busText(const string &text, bool plain)
+{
+	string out;
+	appendValidUtf8(out, text);
+	replaceNoncharacters(out);
+	if (!plain)
+		return out;
+	string ascii;
+	for (std::size_t at = 0; at < out.size(); ++at) {
+		const auto c = static_cast<unsigned char>(out[at]);
+		if (c < 0x80)
+			ascii += out[at];
+		else if ((c & 0xC0) == 0xC0)
+			ascii += '?';
+	}
+	return ascii;
+}
+
 // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
 // expire_timeout).
-int makeNotify(sd_bus_message **m)
+int makeNotify(sd_bus_message **m, bool plain)
 {
-	const string headline = newsHeadline(n.news), body = newsBody(n.news, n.markup);
+	const News news = n.unseen.news(listCharset());
+	const string headline = newsHeadline(news), body = busText(newsBody(news, n.markup), plain);
 	int r = sd_bus_message_new_method_call(n.bus, m, n.server.c_str(), kPath, kInterface, "Notify");
 	if (r >= 0)
 		r = sd_bus_message_append(*m, "susss", "Boxwarden", n.shown, "", headline.c_str(), body.c_str());
 	if (r >= 0)
-		r = n.actions ? sd_bus_message_append(*m, "as", 2, "default", "Show") : sd_bus_message_append(*m, "as", 0);
+		r = !n.actions       ? sd_bus_message_append(*m, "as", 0)
+		    : mailReaderSet() ? sd_bus_message_append(*m, "as", 4, "default", "Show", "open", "Open")
+		                      : sd_bus_message_append(*m, "as", 2, "default", "Show");
 	if (r >= 0)
 		r = sd_bus_message_open_container(*m, 'a', "{sv}");
 	if (r >= 0)
@@ -235,23 +381,52 @@ int makeNotify(sd_bus_message **m)
 	return r;
 }
 
+// The Notify sent has not been answered in time: taken as trouble, and
+// what comes next is sent without waiting for it, though its answer is
+// still taken when it comes.
+void onAnswerLate(XtPointer, XtIntervalId *)
+{
+	n.answer = 0;
+	if (!n.sending)
+		return;
+	n.sending = false;
+	++n.late;
+	n.known = false;
+	complain("no notification server answers on the session bus", "Method call timed out");
+}
+
 void sendNews()
 {
-	if (!n.waiting || !n.known || n.sending || !n.bus)
+	if (!n.waiting || !n.known || n.sending || n.late >= kLateCalls || !n.bus)
 		return;
+	if (n.unseen.count() == 0) {
+		n.waiting = false;
+		return;
+	}
 	n.waiting = false;
 	sd_bus_message *m = nullptr;
-	int r = makeNotify(&m);
+	int r = makeNotify(&m, n.plain);
+	if (r == -EINVAL && !n.plain) {
+		sd_bus_message_unref(m);
+		m = nullptr;
+		n.plain = true;
+		r = makeNotify(&m, true);
+	}
+	const std::uint64_t call = n.calls + 1;
 	if (r >= 0)
-		r = sd_bus_call_async(n.bus, nullptr, m, onNotified, nullptr, 0);
+		r = sd_bus_call_async(n.bus, nullptr, m, onNotified, reinterpret_cast<void *>(static_cast<std::uintptr_t>(call)),
+		                      UINT64_MAX);
 	sd_bus_message_unref(m);
 	if (r < 0) {
 		complain("cannot send a notification", std::strerror(-r));
 		return;
 	}
+	n.calls = call;
 	n.sending = true;
+	endAnswerTime();
+	n.answer = XtAppAddTimeOut(appContext, kAnswerMilliseconds, onAnswerLate, nullptr);
 	if (appResources.debug)
-		std::printf("Notify: %s\n", newsHeadline(n.news).c_str());
+		std::printf("Notify: %s\n", newsHeadline(n.unseen.news(nullptr)).c_str());
 }
 
 void dropBus(int error, const char *what);
@@ -261,34 +436,43 @@ void dropBus(int error, const char *what);
 void onNoAnswer(XtPointer, XtIntervalId *)
 {
 	n.patience = 0;
-	if (n.asking && n.bus)
+	if (n.asking > 0 && n.bus)
 		dropBus(ETIMEDOUT, "the session bus does not answer");
 }
 
-void askCapabilities()
+void askServer()
 {
-	if (n.asking || n.known)
+	if (n.asking > 0 || n.known)
 		return;
-	const int r = sd_bus_call_method_async(n.bus, nullptr, kServer, kPath, kInterface, "GetCapabilities",
-	                                       onCapabilities, nullptr, "");
+	int r = sd_bus_call_method_async(n.bus, nullptr, kServer, kPath, kInterface, "GetCapabilities",
+	                                 onCapabilities, nullptr, "");
+	if (r >= 0)
+		r = sd_bus_call_method_async(n.bus, nullptr, kServer, kPath, kInterface, "GetServerInformation",
+		                             onServerInformation, nullptr, "");
 	if (r < 0) {
 		complain("cannot ask the notification server", std::strerror(-r));
 		return;
 	}
-	n.asking = true;
+	n.asking = 2;
 	endPatience();
 	n.patience = XtAppAddTimeOut(appContext, kBusPatienceMilliseconds, onNoAnswer, nullptr);
 }
 
 // The server's name changed hands (or was let go): whoever has it now is
-// asked anew before anything is sent.
+// asked anew before anything is sent, and told at once of news that no
+// notification has shown.
 int onOwnerChanged(sd_bus_message *m, void *, sd_bus_error *)
 {
 	const char *sender = sd_bus_message_get_sender(m);
-	const char *name = nullptr;
-	if (sender && std::strcmp(sender, "org.freedesktop.DBus") == 0 && sd_bus_message_read(m, "s", &name) > 0 &&
-	    std::strcmp(name, kServer) == 0)
-		forgetServer();
+	const char *name = nullptr, *before = nullptr, *after = nullptr;
+	if (!sender || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+	    sd_bus_message_read(m, "sss", &name, &before, &after) <= 0 || std::strcmp(name, kServer) != 0)
+		return 0;
+	forgetServer();
+	if (after[0] != '\0' && n.untold && n.unseen.count() > 0) {
+		n.waiting = true;
+		askServer();
+	}
 	return 0;
 }
 
@@ -395,26 +579,30 @@ bool connectBus()
 	return true;
 }
 
-// The charset of the list's bytes: the list font's, or none when they are
-// UTF-8 already.
-const Charset *listCharset()
+// News to tell: sent now, or once the bus and a server are there.
+void tell()
 {
-	if (appResources.utf8)
-		return nullptr;
-	return findCharset(fontCharset[0] ? fontCharset.data() : "iso-8859-1");
-}
-
-void tell(News news)
-{
-	n.news = std::move(news);
 	n.waiting = true;
 	if (!n.bus && !connectBus()) {
 		n.waiting = false;
 		return;
 	}
-	askCapabilities();
+	askServer();
 	sendNews();
 	watchBus(false);
+}
+
+// What was told is over: the notification goes, and the next mail starts
+// afresh.
+void closeTold()
+{
+	n.unseen.clear();
+	n.waiting = n.untold = n.plain = false;
+	n.looked = n.calls; // one still to be answered is closed when it is
+	closeNotification(n.shown);
+	n.shown = 0;
+	if (n.bus)
+		watchBus(false);
 }
 
 } // namespace
@@ -423,7 +611,7 @@ void startNotifications()
 {
 	if (!connectBus())
 		return;
-	askCapabilities();
+	askServer();
 	watchBus(false);
 }
 
@@ -432,12 +620,24 @@ void noteSummary(bool ring)
 	if (mailCount < 0)
 		return; // a mailbox that could not be read: what was there still is
 	const std::string_view now(summary);
+	if (now != n.before && n.unseen.dropGone(now, mailCount))
+		closeTold();
 	if (ring) {
-		News news = findNews(n.before, n.countBefore, now, mailCount, listCharset());
-		if (news.count > 0)
-			tell(std::move(news));
+		const Fresh fresh = findFresh(n.before, n.countBefore, now, mailCount);
+		if (fresh.count > 0) {
+			n.unseen.add(fresh);
+			n.untold = true;
+			n.plain = false;
+			tell();
+		}
 	}
 	if (now != n.before)
 		n.before.assign(now);
 	n.countBefore = mailCount;
+}
+
+void notificationsSeen()
+{
+	if (n.unseen.count() > 0 || n.shown != 0)
+		closeTold();
 }

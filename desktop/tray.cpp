@@ -313,7 +313,7 @@ void trayAnnounced()
 // one is set.
 void clicked()
 {
-	attentionGiven();
+	userLooked();
 	iconCallback(icon, nullptr, nullptr);
 }
 
