@@ -6,11 +6,15 @@
 #include "tests/fixture.h"
 #include "tests/imap/dovecot.h"
 #include "tests/x/sessionbus.h"
+#include "tests/x/testserver.h"
 #include "tests/x/view.h"
 #include "tests/x/xsession.h"
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 using std::string;
@@ -47,6 +51,10 @@ struct Notified {
 			dunst.emplace(x, bus, markup);
 	}
 
+	// The pointer kept where no window of the watcher's is: its coming
+	// into the list would be the user looking.
+	void pointerAway() { ASSERT_EQ(x.run("xdotool mousemove 1023 767"), 0); }
+
 	// Started on the mailbox, its first poll done.
 	bool watch(const string &bytes, const vector<string> &args = {}, const vector<string> &env = {},
 	           bool notify = true)
@@ -76,6 +84,18 @@ struct Notified {
 	int notified() { return occurrences(w->out(), "Notify: "); }
 };
 
+// The newest five of the lines, oldest first, and how many more.
+string newest(const vector<string> &told)
+{
+	string body;
+	const std::size_t from = told.size() > 5 ? told.size() - 5 : 0;
+	for (std::size_t i = from; i < told.size(); ++i)
+		body += (body.empty() ? "" : "\n") + told[i];
+	if (from > 0)
+		body += "\nand " + std::to_string(from) + " more";
+	return body;
+}
+
 vector<string> lines(const string &prefix, int from, int to)
 {
 	vector<string> out;
@@ -88,7 +108,8 @@ vector<string> lines(const string &prefix, int from, int to)
 
 // What one notification says, and that a line already listed is not news.
 // The first is sent at start-up, where the bell rings for the message
-// already there; each later one replaces the one before.
+// already there; the next, the user not having looked, replaces it and
+// tells both.
 TEST(Notify, WhatItSays)
 {
 	const struct {
@@ -96,16 +117,17 @@ TEST(Notify, WhatItSays)
 		string delivered, summary, body;
 		bool markup = true;
 	} cases[] = {
-		{"one", message("Ann <ann@x>", "lunch?"), "1 new message", "Ann: lunch?"},
+		{"one", message("Ann <ann@x>", "lunch?"), "2 new messages", "Zed: already here\nAnn: lunch?"},
 		{"three in one poll", both({message("a1", "s1"), message("a2", "s2"), message("a3", "s3")}),
-		 "3 new messages", "a1: s1\na2: s2\na3: s3"},
-		{"eight: the newest five", both(lines("b", 1, 8)), "8 new messages",
-		 "b4: note 4\nb5: note 5\nb6: note 6\nb7: note 7\nb8: note 8\nand 3 more"},
-		{"markup is escaped", message("Eve <eve@x>", "<b>x</b> & <a href=\"http://e.x\">y</a>"), "1 new message",
-		 "Eve: &lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=\"http://e.x\"&gt;y&lt;/a&gt;"},
-		{"to a server that reads no markup", message("Eve <eve@x>", "<b>x</b> & y"), "1 new message",
-		 "Eve: <b>x</b> & y", false},
-		{"a line like one listed", message("Zed <zed@x>", "already here"), "1 new message", "Zed: already here"},
+		 "4 new messages", "Zed: already here\na1: s1\na2: s2\na3: s3"},
+		{"eight: the newest five", both(lines("b", 1, 8)), "9 new messages",
+		 "b4: note 4\nb5: note 5\nb6: note 6\nb7: note 7\nb8: note 8\nand 4 more"},
+		{"markup is escaped", message("Eve <eve@x>", "<b>x</b> & <a href=\"http://e.x\">y</a>"), "2 new messages",
+		 "Zed: already here\nEve: &lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=\"http://e.x\"&gt;y&lt;/a&gt;"},
+		{"to a server that reads no markup", message("Eve <eve@x>", "<b>x</b> & y"), "2 new messages",
+		 "Zed: already here\nEve: <b>x</b> & y", false},
+		{"a line like one listed", message("Zed <zed@x>", "already here"), "2 new messages",
+		 "Zed: already here\nZed: already here"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -138,8 +160,9 @@ TEST(Notify, WhatItSays)
 
 // A change that brings nothing new sends nothing, though the bell rings
 // for the mail still there; lines are counted, so a second copy of a
-// message is news; a message read and another come in one poll is one new
-// message.
+// message is news; a message read elsewhere is no longer told, and once
+// every message told is read or gone the notification is closed; a message
+// read and another come in one poll is one new message.
 TEST(Notify, OnlyWhatIsNew)
 {
 	Notified n;
@@ -152,15 +175,20 @@ TEST(Notify, OnlyWhatIsNew)
 	ASSERT_TRUE(n.rewrite(read + bob)); // read elsewhere
 	ASSERT_TRUE(n.rewrite(read + bob + bob));
 	ASSERT_TRUE(n.monitor.waitForCalls(2));
-	EXPECT_EQ(n.monitor.calls()[1].body, "Bob: two");
+	EXPECT_EQ(n.monitor.calls()[1].summary, "2 new messages");
+	EXPECT_EQ(n.monitor.calls()[1].body, "Bob: two\nBob: two");
 	ASSERT_TRUE(n.rewrite(read + bob)); // the copy deleted
 	EXPECT_EQ(n.x.bells().size(), 4u);
 	EXPECT_EQ(n.notified(), 2);
+	EXPECT_EQ(n.monitor.closes().size(), 0u); // one Bob is still there
 
-	ASSERT_TRUE(n.rewrite(read + message("Cy <cy@x>", "three")));
+	ASSERT_TRUE(n.rewrite(read + message("Cy <cy@x>", "three"))); // Bob deleted too
 	ASSERT_TRUE(n.monitor.waitForCalls(3));
 	EXPECT_EQ(n.monitor.calls()[2].summary, "1 new message");
 	EXPECT_EQ(n.monitor.calls()[2].body, "Cy: three");
+	EXPECT_EQ(n.monitor.calls()[2].replaces, 0u);
+	ASSERT_EQ(n.monitor.answers().size(), 3u);
+	EXPECT_EQ(n.monitor.closes(), vector<unsigned long>{n.monitor.answers()[1]});
 }
 
 // Without -notify the watcher does not touch the bus.
@@ -176,9 +204,9 @@ TEST(Notify, OffUnlessAskedFor)
 	EXPECT_EQ(n.monitor.calls().size(), 0u);
 }
 
-// Text in UTF-8 always: the international list's own, or the list's bytes
-// converted from the font's charset (ISO 8859-1), where a word in another
-// charset stays as the list shows it.
+// Text in UTF-8 always: the international list's own, or, whatever the
+// list shows in the font's charset (ISO 8859-1), every encoded word
+// decoded.
 TEST(Notify, InternationalText)
 {
 	const string german = produce({"encode_header.py", "word", "iso-8859-1", "q", "Grüße aus Köln"});
@@ -192,7 +220,7 @@ TEST(Notify, InternationalText)
 		string body;
 	} cases[] = {
 		{"the international list", {"-utf8"}, {"LC_ALL=C.UTF-8"}, "Zoë Müller: Grüße aus Köln\n山田: 会議の資料"},
-		{"the font's charset", {}, {}, "Zoë Müller: Grüße aus Köln\n" + taro + ": " + japanese},
+		{"the font's charset", {}, {}, "Zoë Müller: Grüße aus Köln\n山田: 会議の資料"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -317,7 +345,9 @@ TEST(Notify, NoServerThenOne)
 		BusMonitor monitor(n.bus);
 		ASSERT_TRUE(n.deliver(message("Cy <cy@x>", "three")));
 		ASSERT_TRUE(monitor.waitForCalls(1)) << n.w->err();
-		EXPECT_EQ(monitor.calls()[0].body, "Cy: three");
+		// What came while no server ran is told with it.
+		EXPECT_EQ(monitor.calls()[0].summary, "3 new messages");
+		EXPECT_EQ(monitor.calls()[0].body, "Ann: one\nBob: two\nCy: three");
 		EXPECT_EQ(occurrences(n.w->err(), "\n"), 1);
 	}
 }
@@ -342,7 +372,8 @@ TEST(Notify, TheBusGoesAndComesBack)
 	BusMonitor monitor(n.bus);
 	ASSERT_TRUE(n.deliver(message("Dee <dee@x>", "four")));
 	ASSERT_TRUE(monitor.waitForCalls(1));
-	EXPECT_EQ(monitor.calls()[0].body, "Dee: four");
+	// The user has not looked: what the old bus showed is told again.
+	EXPECT_EQ(monitor.calls()[0].body, "Ann: one\nBob: two\nCy: three\nDee: four");
 	EXPECT_EQ(monitor.calls()[0].replaces, 0u); // a new server knows no id of the old one's
 	EXPECT_EQ(occurrences(n.w->err(), "\n"), 1);
 }
@@ -363,7 +394,7 @@ TEST(Notify, AnotherServerTakesTheName)
 	ASSERT_TRUE(n.monitor.waitForCalls(3));
 	const NotifyCall call = n.monitor.calls()[2];
 	EXPECT_EQ(call.replaces, 0u);
-	EXPECT_EQ(call.body, "Eve: <b>x</b>");
+	EXPECT_EQ(call.body, "Ann: one\nEve: <b>x</b>");
 	EXPECT_EQ(occurrences(n.dunst->history(), "\"appname\""), 2); // the other program's stays
 	EXPECT_EQ(n.w->err(), "");
 }
@@ -410,4 +441,243 @@ TEST(Notify, AnImapFolder)
 	EXPECT_EQ(n.monitor.calls()[0].body, "Ann: hello from the server");
 	std::this_thread::sleep_for(std::chrono::seconds(2));
 	EXPECT_EQ(n.monitor.calls().size(), 1u);
+}
+
+// A stranger's subject holding what the bus takes in no string (a Unicode
+// noncharacter, raw or in an encoded word) shows as U+FFFD, and the mail
+// that came with it is told all the same.
+TEST(Notify, AStrangersTextNeverLosesTheNews)
+{
+	const string bank = message("Bank <alert@bank>", "Security alert");
+	const struct {
+		const char *what;
+		string subject;
+		vector<string> args, env;
+	} cases[] = {
+		{"raw U+FDD0, international list", "Invoice \xef\xb7\x90 attached", {"-utf8"}, {"LC_ALL=C.UTF-8"}},
+		{"encoded U+FFFE, international list", "=?utf-8?b?SW52b2ljZSDvv74gYXR0YWNoZWQ=?=", {"-utf8"},
+		 {"LC_ALL=C.UTF-8"}},
+		{"raw U+FDD0, the font's charset", "Invoice \xef\xb7\x90 attached", {}, {}},
+		{"encoded U+FFFE, the font's charset", "=?utf-8?b?SW52b2ljZSDvv74gYXR0YWNoZWQ=?=", {}, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Notified n;
+		ASSERT_TRUE(n.watch("", c.args, c.env));
+		ASSERT_TRUE(n.deliver(message("Mallory <m@x>", c.subject) + bank));
+		ASSERT_TRUE(n.monitor.waitForCalls(1)) << n.w->err();
+		EXPECT_EQ(n.monitor.calls()[0].summary, "2 new messages");
+		EXPECT_EQ(n.monitor.calls()[0].body, "Mallory: Invoice \uFFFD attached\nBank: Security alert");
+		EXPECT_EQ(n.w->err(), "");
+	}
+}
+
+// A server that refuses a call for its text is told the news again in
+// plain ASCII; the next news is tried in full again.
+TEST(Notify, RefusedForItsText)
+{
+	Notified n(false);
+	TestServer server(n.bus, {.refuseNonAscii = true});
+	ASSERT_TRUE(server.ready());
+	ASSERT_TRUE(n.watch("", {"-utf8"}, {"LC_ALL=C.UTF-8"}));
+	ASSERT_TRUE(n.deliver(message("Zoë <z@x>", "Grüße")));
+	ASSERT_TRUE(n.monitor.waitForCalls(2)) << n.w->err();
+	EXPECT_EQ(n.monitor.calls()[0].body, "Zoë: Grüße");
+	EXPECT_EQ(n.monitor.calls()[1].body, "Zo?: Gr??e");
+	ASSERT_TRUE(n.deliver(message("Ann <a@x>", "Köln")));
+	ASSERT_TRUE(n.monitor.waitForCalls(4)) << n.w->err();
+	EXPECT_EQ(n.monitor.calls()[2].body, "Zoë: Grüße\nAnn: Köln");
+	EXPECT_EQ(n.monitor.calls()[3].body, "Zo?: Gr??e\nAnn: K?ln");
+	EXPECT_EQ(n.monitor.calls()[3].summary, "2 new messages");
+	EXPECT_EQ(server.given().size(), 2u);
+	EXPECT_EQ(n.w->err(), "");
+}
+
+// Until the user looks, each notification tells all that came since they
+// last did, the running count and the newest five, in place of the one
+// before.  Looking (the pointer in the list, the list mapped again,
+// "Show") closes it, and the next mail is told afresh.
+TEST(Notify, UntilTheUserLooks)
+{
+	{
+		SCOPED_TRACE("eight, a poll apart");
+		Notified n;
+		n.pointerAway();
+		ASSERT_TRUE(n.watch(""));
+		vector<string> told;
+		for (int i = 1; i <= 8; ++i) {
+			const string who = "c" + std::to_string(i), what = "note " + std::to_string(i);
+			ASSERT_TRUE(n.deliver(message(who, what)));
+			told.push_back(who + ": " + what);
+			ASSERT_TRUE(n.monitor.waitForCalls(i));
+			const NotifyCall call = n.monitor.calls().back();
+			EXPECT_EQ(call.summary, i == 1 ? "1 new message" : std::to_string(i) + " new messages");
+			EXPECT_EQ(call.body, newest(told));
+			if (i > 1) {
+				EXPECT_EQ(call.replaces, n.monitor.answers().front());
+			}
+		}
+		EXPECT_EQ(n.monitor.calls().size(), 8u);
+		EXPECT_EQ(n.monitor.closes().size(), 0u);
+		EXPECT_EQ(occurrences(n.dunst->history(), "\"appname\""), 1);
+	}
+	const struct {
+		const char *what;
+		bool iconic; // the list iconified before the mail comes
+		std::function<void(Notified &, Window)> look;
+	} ways[] = {
+		{"the pointer comes into the list", false,
+		 [](Notified &n, Window list) {
+			 ASSERT_EQ(n.x.run("xdotool mousemove --window " + std::to_string(list) + " 5 5"), 0);
+		 }},
+		{"the list mapped again", true,
+		 [](Notified &n, Window list) {
+			 ASSERT_EQ(n.x.run("xdotool windowmap " + std::to_string(list)), 0);
+		 }},
+		{"Show", true, [](Notified &n, Window) { n.dunst->invokeAction(); }},
+	};
+	for (const auto &way : ways) {
+		SCOPED_TRACE(way.what);
+		Notified n;
+		n.pointerAway();
+		ASSERT_TRUE(n.watch(""));
+		const Window list = n.x.waitForShown("boxwarden");
+		ASSERT_NE(list, 0u);
+		if (way.iconic) {
+			ASSERT_EQ(n.x.run("xdotool windowminimize " + std::to_string(list)), 0);
+			ASSERT_TRUE(n.x.waitUntil([&] { return n.x.wmState(list) == IconicState; }));
+		}
+		ASSERT_TRUE(n.deliver(message("Ann <a@x>", "one")));
+		ASSERT_TRUE(n.deliver(message("Bob <b@x>", "two")));
+		ASSERT_TRUE(n.monitor.waitForCalls(2));
+		EXPECT_EQ(n.monitor.calls()[1].body, "Ann: one\nBob: two");
+		EXPECT_EQ(n.monitor.closes().size(), 0u);
+		way.look(n, list);
+		ASSERT_TRUE(n.x.waitUntil([&] { return !n.monitor.closes().empty(); })) << n.w->out();
+		EXPECT_EQ(n.monitor.closes(), vector<unsigned long>{n.monitor.answers()[0]});
+		n.pointerAway();
+		ASSERT_TRUE(n.deliver(message("Cy <c@x>", "three")));
+		ASSERT_TRUE(n.monitor.waitForCalls(3));
+		EXPECT_EQ(n.monitor.calls()[2].summary, "1 new message");
+		EXPECT_EQ(n.monitor.calls()[2].body, "Cy: three");
+		EXPECT_EQ(n.monitor.calls()[2].replaces, 0u);
+		EXPECT_EQ(n.w->err(), "");
+	}
+}
+
+// A Notify answered after its time ran out: the notification it made is
+// still replaced or closed, so that one alone stays on screen, and the
+// news goes on being told.
+TEST(Notify, ALateAnswer)
+{
+	Notified n(false);
+	TestServer server(n.bus, {.firstAnswer = std::chrono::seconds(20)});
+	ASSERT_TRUE(server.ready());
+	ASSERT_TRUE(n.watch(""));
+	const auto live = [&] {
+		std::set<unsigned> ids;
+		for (unsigned id : server.given())
+			ids.insert(id);
+		for (unsigned id : server.closed())
+			ids.erase(id);
+		return ids.size();
+	};
+	ASSERT_TRUE(n.deliver(message("Ann <a@x>", "one")));
+	ASSERT_TRUE(n.x.waitUntil([&] { return !n.w->err().empty(); }, std::chrono::seconds(20)));
+	EXPECT_EQ(n.w->err(), string(BOXWARDEN_BINARY) +
+	                              ": no notification server answers on the session bus (Method call timed out); "
+	                              "notifications are sent again once it answers\n");
+	ASSERT_TRUE(n.deliver(message("Bob <b@x>", "two")));
+	ASSERT_TRUE(n.monitor.waitForCalls(2));
+	EXPECT_EQ(n.monitor.calls()[1].body, "Ann: one\nBob: two");
+	// The first call's answer comes 20 s after it.
+	ASSERT_TRUE(n.x.waitUntil([&] { return n.monitor.answers().size() == 2; }, std::chrono::seconds(30)));
+	EXPECT_TRUE(n.x.waitUntil([&] { return live() == 1; }, std::chrono::seconds(5)))
+		<< live() << " on screen\n" << n.w->out();
+
+	ASSERT_TRUE(n.deliver(message("Cy <c@x>", "three")));
+	ASSERT_TRUE(n.monitor.waitForCalls(3));
+	EXPECT_EQ(n.monitor.calls()[2].summary, "3 new messages");
+	EXPECT_NE(n.monitor.calls()[2].replaces, 0u);
+	EXPECT_TRUE(n.x.waitUntil([&] { return n.monitor.answers().size() == 3; }));
+	EXPECT_EQ(live(), 1u);
+}
+
+// The picture goes in the hint the server's protocol version names.
+TEST(Notify, ThePictureByTheProtocol)
+{
+	const struct {
+		string protocol, hint;
+	} cases[] = {
+		{"1.2", "image-data"}, {"1.3", "image-data"}, {"1.1", "image_data"},
+		{"1.0", "icon_data"},  {"0.9", "icon_data"},  {"", "image-data"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.protocol);
+		Notified n(false);
+		TestServer server(n.bus, {.protocol = c.protocol});
+		ASSERT_TRUE(server.ready());
+		ASSERT_TRUE(n.watch(""));
+		ASSERT_TRUE(n.deliver(message("Ann <a@x>", "one")));
+		ASSERT_TRUE(n.monitor.waitForCalls(1));
+		EXPECT_EQ(n.monitor.calls()[0].imageHint, c.hint);
+		EXPECT_EQ(n.monitor.calls()[0].imageHead, (vector<long>{48, 48, 144, 0, 8, 3}));
+	}
+}
+
+// With a mail reader set, "Open" runs it, and the user has looked; a
+// server that takes no actions is offered none.
+TEST(Notify, OpenRunsTheMailReader)
+{
+	for (bool actions : {true, false}) {
+		SCOPED_TRACE(actions ? "actions" : "no actions");
+		Notified n(false);
+		TestServer server(n.bus, {.actions = actions});
+		ASSERT_TRUE(server.ready());
+		ASSERT_TRUE(n.watch("", {"-xrm", "*mailReader: touch opened"}));
+		ASSERT_TRUE(n.deliver(message("Ann <a@x>", "one")));
+		ASSERT_TRUE(n.monitor.waitForCalls(1));
+		if (!actions) {
+			EXPECT_EQ(n.monitor.calls()[0].actions, vector<string>{});
+			continue;
+		}
+		EXPECT_EQ(n.monitor.calls()[0].actions, (vector<string>{"default", "Show", "open", "Open"}));
+		ASSERT_TRUE(n.x.waitUntil([&] { return !server.given().empty(); }));
+		const unsigned id = server.given()[0];
+		server.invoke(id + 1, "open"); // not ours
+		server.invoke(id, "Open");     // not a key of ours
+		server.invoke(id, "open");
+		EXPECT_TRUE(n.x.waitUntil([&] { return std::filesystem::exists(n.dir.sub("opened")); }));
+		EXPECT_TRUE(n.x.waitUntil([&] { return server.closed() == vector<unsigned>{id}; }));
+		EXPECT_EQ(occurrences(n.w->out(), "openMailReader: started "), 1);
+		EXPECT_EQ(n.w->err(), "");
+	}
+}
+
+// Whatever the list shows, the notification tells a header as its writer
+// meant it: encoded words decoded, raw UTF-8 read as such, other raw bytes
+// as Windows-1252, a line break a blank; and a field the list cut says so.
+TEST(Notify, TextAsItsWriterMeantIt)
+{
+	const string longSubject(80, 'x');
+	const struct {
+		const char *what;
+		vector<string> args, env;
+		string mail, body;
+	} cases[] = {
+		{"the font's charset", {}, {},
+		 message("Ann <a@x>", longSubject) + message("Bob <b@x>", "=?utf-8?q?one=0Atwo?=") +
+		     message("J\xc3\xbcrgen <j@x>", "caf\xc3\xa9") + message("Cy <c@x>", "\x93quoted\x94"),
+		 "Ann: " + string(70, 'x') + "\u2026\nBob: one two\nJürgen: café\nCy: \u201cquoted\u201d"},
+		{"the international list", {"-utf8"}, {"LC_ALL=C.UTF-8"}, message("Ann <a@x>", longSubject),
+		 "Ann: " + string(70, 'x') + "\u2026"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Notified n;
+		ASSERT_TRUE(n.watch("", c.args, c.env));
+		ASSERT_TRUE(n.deliver(c.mail));
+		ASSERT_TRUE(n.monitor.waitForCalls(1));
+		EXPECT_EQ(n.monitor.calls()[0].body, c.body);
+	}
 }

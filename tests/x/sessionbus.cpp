@@ -195,7 +195,7 @@ bool isWhole(const Logged &m)
 
 // The hints, a word at a time (std::regex recurses once a character, and
 // the picture's bytes are thousands): `string "key" variant` and then
-// `string "value"`, `byte N`, or image-data's struct of six numbers and
+// `string "value"`, `byte N`, or the picture's struct of six numbers and
 // its array of bytes.
 void readHints(const string &hints, NotifyCall &call)
 {
@@ -218,7 +218,8 @@ void readHints(const string &hints, NotifyCall &call)
 			call.hints[key] = quoted();
 		} else if (type == "byte") {
 			in >> call.hints[key];
-		} else if (type == "struct" && key == "image-data") {
+		} else if (type == "struct" && (key == "image-data" || key == "image_data" || key == "icon_data")) {
+			call.imageHint = key;
 			string brace, name;
 			in >> brace;
 			for (int i = 0; i < 6 && in >> name; ++i) {
@@ -282,6 +283,15 @@ vector<unsigned long> BusMonitor::answers() const
 			    field(m.head, "destination") == field(call.head, "sender") && !m.items.empty())
 				ids.push_back(static_cast<unsigned long>(numberValue(m.items[0])));
 	}
+	return ids;
+}
+
+vector<unsigned long> BusMonitor::closes() const
+{
+	vector<unsigned long> ids;
+	for (const Logged &m : loggedMessages(readFile(dir_.sub("monitor"))))
+		if (m.head.starts_with("method call ") && field(m.head, "member") == "CloseNotification" && !m.items.empty())
+			ids.push_back(static_cast<unsigned long>(numberValue(m.items[0])));
 	return ids;
 }
 

@@ -84,7 +84,10 @@ struct NotifyCall {
 	std::string icon, summary, body;
 	std::vector<std::string> actions;
 	std::map<std::string, std::string> hints; // strings and bytes, as printed
-	// image-data: width, height, row stride, alpha, bits, channels, bytes.
+	// The picture's hint by its name (image-data, or an older protocol's
+	// image_data or icon_data): width, height, row stride, alpha, bits,
+	// channels, bytes.
+	std::string imageHint;
 	std::vector<long> imageHead;
 	std::vector<unsigned char> image;
 	long expire = 0;
@@ -102,6 +105,8 @@ public:
 	bool waitForCalls(std::size_t count) const;
 	// The ids the server answered with, in order.
 	std::vector<unsigned long> answers() const;
+	// The ids of CloseNotification calls, in order.
+	std::vector<unsigned long> closes() const;
 
 private:
 	TempDir dir_;
