@@ -186,6 +186,12 @@ int XSession::run(const string &command) const
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool XSession::screenshot(const string &png) const
+{
+	// netpbm, as the demo's screenshots: it is there for the build.
+	return run("xwd -silent -root | xwdtopnm 2>/dev/null | pnmtopng >'" + png + "'") == 0;
+}
+
 void XSession::pumpEvents()
 {
 	if (!display_)

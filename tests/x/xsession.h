@@ -47,6 +47,9 @@ public:
 
 	// Runs a command line through sh on this display; its exit status.
 	int run(const std::string &command) const;
+	// The whole screen as a PNG file, for a person to look at; whether one
+	// was written.
+	bool screenshot(const std::string &png) const;
 
 	// Waits, handling X events, until ready() holds; false on timeout.
 	bool waitUntil(const std::function<bool()> &ready, std::chrono::milliseconds patience = kPatience);
