@@ -85,6 +85,13 @@ string SessionBus::run(const string &command) const
 	return text;
 }
 
+bool SessionBus::hasOwner(const string &name) const
+{
+	const string answer = run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+	                          "org.freedesktop.DBus.NameHasOwner string:" + name);
+	return answer.find("boolean true") != string::npos;
+}
+
 Dunst::Dunst(XSession &x, SessionBus &bus, bool markup) : bus_(bus)
 {
 	// Its own HOME: no configuration of the developer's; shown until
@@ -111,6 +118,97 @@ string Dunst::history()
 void Dunst::invokeAction()
 {
 	bus_.run("dunstctl action 0");
+}
+
+int notificationWindows(XSession &x, pid_t server)
+{
+	int count = 0;
+	for (Window w : x.children(DefaultRootWindow(x.display()))) {
+		const XWindowAttributes a = x.attributes(w);
+		if (a.override_redirect && a.map_state == IsViewable &&
+		    x.cardinals(w, "_NET_WM_PID") == vector<unsigned long>{static_cast<unsigned long>(server)})
+			++count;
+	}
+	return count;
+}
+
+ServerHome::ServerHome()
+{
+	for (const char *sub : {"home", "cache", "config", "data", "runtime"})
+		std::filesystem::create_directory(dir_.sub(sub));
+	// GLib wants the runtime folder its owner's alone.
+	std::filesystem::permissions(dir_.sub("runtime"), std::filesystem::perms::owner_all);
+}
+
+vector<string> ServerHome::environment(XSession &x, SessionBus &bus) const
+{
+	return {"DISPLAY=" + x.displayName(),
+	        "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+	        "HOME=" + dir_.sub("home"),
+	        "XDG_CACHE_HOME=" + dir_.sub("cache"),
+	        "XDG_CONFIG_HOME=" + dir_.sub("config"),
+	        "XDG_DATA_HOME=" + dir_.sub("data"),
+	        "XDG_RUNTIME_DIR=" + dir_.sub("runtime"),
+	        "GSETTINGS_BACKEND=memory",
+	        "NO_AT_BRIDGE=1"};
+}
+
+namespace {
+
+const char *const kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+const char *const kXfceNotifyd = "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd";
+const char *const kNotifyOsd = "/usr/lib/x86_64-linux-gnu/notify-osd";
+
+} // namespace
+
+XfceNotifyd::XfceNotifyd(XSession &x, SessionBus &bus) : x_(x)
+{
+	// The bus starts no service, so its settings daemon is started here,
+	// and given the settings before the server reads them: a log of every
+	// notification of every program (log level 1: always, not only while
+	// "do not disturb" is on; 0: all programs), and no timeout of its own
+	// (0), so that a notification stays on screen until the test has seen
+	// it.
+	const vector<string> env = home_.environment(x, bus);
+	settings_ = spawn({kXfconfd}, env, home_.sub("xfconfd.log"), home_.sub("xfconfd.log"));
+	if (!waitFor([&] { return bus.hasOwner("org.xfce.Xfconf"); }))
+		return;
+	const string set = "xfconf-query -c xfce4-notifyd -n -p ";
+	bus.run(set + "/notification-log -t bool -s true && " + set + "/log-level -t uint -s 1 && " + set +
+	        "/log-level-apps -t uint -s 0 && " + set + "/expire-timeout -t int -s 0");
+	pid_ = spawn({kXfceNotifyd}, env, home_.sub("notifyd.log"), home_.sub("notifyd.log"));
+	running_ = waitFor([&] { return bus.hasOwner("org.freedesktop.Notifications"); });
+}
+
+XfceNotifyd::~XfceNotifyd()
+{
+	stopProcess(pid_);
+	stopProcess(settings_);
+}
+
+string XfceNotifyd::log() const
+{
+	return readFile(home_.sub("cache/xfce4/notifyd/log"));
+}
+
+NotifyOsd::NotifyOsd(XSession &x, SessionBus &bus) : x_(x)
+{
+	// The compositing manager first, so that notify-osd finds it there
+	// from its first bubble on.
+	compositor_ = spawn({"xcompmgr"}, {"DISPLAY=" + x.displayName()}, home_.sub("xcompmgr.log"),
+	                    home_.sub("xcompmgr.log"));
+	const string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x.display()));
+	const Atom manager = XInternAtom(x.display(), selection.c_str(), False);
+	if (!x.waitUntil([&] { return XGetSelectionOwner(x.display(), manager) != 0; }))
+		return;
+	pid_ = spawn({kNotifyOsd}, home_.environment(x, bus), home_.sub("notify-osd.log"), home_.sub("notify-osd.log"));
+	running_ = waitFor([&] { return bus.hasOwner("org.freedesktop.Notifications"); });
+}
+
+NotifyOsd::~NotifyOsd()
+{
+	stopProcess(pid_);
+	stopProcess(compositor_);
 }
 
 BusMonitor::BusMonitor(SessionBus &bus)

@@ -1,6 +1,7 @@
 // A session bus of the test's own (dbus-daemon), a notification server on
-// it (dunst, on the test's display), and dbus-monitor to read the exact
-// arguments of every Notify call; each stopped at the end.
+// it (dunst, xfce4-notifyd or notify-osd, on the test's display), and
+// dbus-monitor to read the exact arguments of every Notify call; each
+// stopped at the end.
 #pragma once
 
 #include "tests/fixture.h"
@@ -26,6 +27,8 @@ public:
 	std::vector<std::string> environment() const { return {"env", "DBUS_SESSION_BUS_ADDRESS=" + address_}; }
 	// A command run through sh with the bus in its environment; its output.
 	std::string run(const std::string &command) const;
+	// Whether some connection holds the name now.
+	bool hasOwner(const std::string &name) const;
 
 private:
 	TempDir dir_;
@@ -52,6 +55,64 @@ private:
 	SessionBus &bus_;
 	TempDir dir_;
 	pid_t pid_ = -1;
+};
+
+// The notification windows a server's process shows now: its top-level
+// windows that are mapped and bypass the window manager.
+int notificationWindows(XSession &x, pid_t server);
+
+// A desktop's server in a home of its own (HOME and the XDG folders, empty)
+// with no accessibility bus and settings in memory: nothing of the
+// developer's is read or written.
+class ServerHome {
+public:
+	ServerHome();
+	const std::string &path() const { return dir_.path(); }
+	std::string sub(const std::string &name) const { return dir_.sub(name); }
+	std::vector<std::string> environment(XSession &x, SessionBus &bus) const;
+
+private:
+	TempDir dir_;
+};
+
+// xfce4-notifyd on the session's display, serving the bus, with xfconfd
+// (its settings) beside it; it keeps a log of what it shows, and shows
+// each notification until it is closed.
+class XfceNotifyd {
+public:
+	XfceNotifyd(XSession &x, SessionBus &bus);
+	~XfceNotifyd();
+	XfceNotifyd(const XfceNotifyd &) = delete;
+	XfceNotifyd &operator=(const XfceNotifyd &) = delete;
+	bool running() const { return running_; } // holds the server's name
+	// Its log: a key file, a group for each notification.
+	std::string log() const;
+	int windows() { return notificationWindows(x_, pid_); }
+
+private:
+	XSession &x_;
+	ServerHome home_;
+	pid_t settings_ = -1, pid_ = -1;
+	bool running_ = false;
+};
+
+// notify-osd on the session's display, serving the bus.  It draws its
+// bubbles in a window with an alpha channel, seen only through a
+// compositing manager: xcompmgr runs beside it.
+class NotifyOsd {
+public:
+	NotifyOsd(XSession &x, SessionBus &bus);
+	~NotifyOsd();
+	NotifyOsd(const NotifyOsd &) = delete;
+	NotifyOsd &operator=(const NotifyOsd &) = delete;
+	bool running() const { return running_; } // holds the server's name
+	int windows() { return notificationWindows(x_, pid_); }
+
+private:
+	XSession &x_;
+	ServerHome home_;
+	pid_t compositor_ = -1, pid_ = -1;
+	bool running_ = false;
 };
 
 // A client of the test's own on the bus, through sd-bus.
