@@ -9,6 +9,7 @@
 #include "tests/x/sessionbus.h"
 #include "tests/x/xsession.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -31,13 +32,18 @@ template <class Server> struct Watched {
 	TempDir dir;
 	std::unique_ptr<Watcher> w;
 
-	// Started, its first poll done.
-	bool watch()
+	long mtime = kT1;
+
+	// Started, its first poll done; the pointer where no window of the
+	// watcher's is, since its coming into the list is the user looking.
+	bool watch(const vector<string> &args = {})
 	{
-		writeMailbox(dir.sub("mbox"), "", kT1);
-		w = std::make_unique<Watcher>(x, dir.path(),
-		                              vector<string>{"-mailbox", "mbox", "-poll", "1", "-debug", "-notify"},
-		                              bus.environment());
+		if (x.run("xdotool mousemove 1023 767") != 0)
+			return false;
+		writeMailbox(dir.sub("mbox"), "", mtime);
+		vector<string> all{"-mailbox", "mbox", "-poll", "1", "-debug", "-notify"};
+		all.insert(all.end(), args.begin(), args.end());
+		w = std::make_unique<Watcher>(x, dir.path(), all, bus.environment());
 		return w->waitForOutput("rescanMailbox 1\n", 2);
 	}
 
@@ -45,7 +51,7 @@ template <class Server> struct Watched {
 	bool deliver(const string &bytes)
 	{
 		const int polls = occurrences(w->out(), "rescanMailbox 1\n");
-		writeMailbox(dir.sub("mbox"), bytes, kT1 + 1);
+		writeMailbox(dir.sub("mbox"), bytes, ++mtime);
 		return w->waitForOutput("rescanMailbox 1\n", polls + 2);
 	}
 
@@ -71,34 +77,44 @@ void keepScreenshot(XSession &x, const string &name)
 
 } // namespace
 
-// xfce4-notifyd shows the notification and logs it; closed by the id it
-// gave, it leaves the screen and stays in the log.
+// xfce4-notifyd shows the notification and logs it; the second replaces
+// it on screen (the log keeps both); once the user looks at the list the
+// watcher closes it, and it leaves the screen, though not the log.
 TEST(Servers, XfceNotifyd)
 {
 	Watched<XfceNotifyd> t;
 	ASSERT_TRUE(t.server.running());
 	ASSERT_TRUE(t.watch());
-	ASSERT_TRUE(t.deliver(message("Ann <ann@x>", "hello")));
+	const string ann = message("Ann <ann@x>", "hello");
+	ASSERT_TRUE(t.deliver(ann));
 	ASSERT_TRUE(t.monitor.waitForCalls(1)) << t.w->err();
 	EXPECT_TRUE(t.x.waitUntil([&] { return t.server.windows() == 1; }));
-	keepScreenshot(t.x, "xfce4-notifyd.png");
-	const auto logged = [&] { return occurrences(t.server.log(), "summary=1 new message\nbody=Ann: hello\n"); };
-	EXPECT_TRUE(t.x.waitUntil([&] { return logged() == 1; })) << t.server.log();
+	const auto logged = [&](const string &entry) { return occurrences(t.server.log(), entry); };
+	const string first = "summary=1 new message\nbody=Ann: hello\n";
+	EXPECT_TRUE(t.x.waitUntil([&] { return logged(first) == 1; })) << t.server.log();
 	// It names the program by the desktop entry of the hints, and keeps
 	// the picture among its icons.
-	EXPECT_EQ(occurrences(t.server.log(), "app_name=boxwarden\n"), 1) << t.server.log();
-	EXPECT_EQ(occurrences(t.server.log(), "app_icon="), 1) << t.server.log();
+	EXPECT_EQ(logged("app_name=boxwarden\n"), 1) << t.server.log();
+	EXPECT_EQ(logged("app_icon="), 1) << t.server.log();
+
+	ASSERT_TRUE(t.deliver(ann + message("Bob <bob@x>", "again")));
+	ASSERT_TRUE(t.monitor.waitForCalls(2)) << t.w->err();
+	const string second = "summary=2 new messages\nbody=Ann: hello\\nBob: again\n";
+	EXPECT_TRUE(t.x.waitUntil([&] { return logged(second) == 1; })) << t.server.log();
+	EXPECT_EQ(t.server.windows(), 1);
+	keepScreenshot(t.x, "xfce4-notifyd.png");
 	EXPECT_EQ(t.w->err(), "");
 
-	const vector<unsigned long> ids = t.monitor.answers();
-	ASSERT_EQ(ids.size(), 1u);
-	EXPECT_EQ(t.call("CloseNotification", "uint32:" + std::to_string(ids[0])), "\n");
+	const Window list = t.x.findClient("boxwarden");
+	ASSERT_EQ(t.x.run("xdotool mousemove --window " + std::to_string(list) + " 5 5"), 0);
 	EXPECT_TRUE(t.x.waitUntil([&] { return t.server.windows() == 0; }));
-	EXPECT_EQ(logged(), 1) << t.server.log();
+	EXPECT_EQ(t.monitor.closes(), vector<unsigned long>{t.monitor.answers()[0]});
+	EXPECT_EQ(logged(first) + logged(second), 2) << t.server.log();
 }
 
 // notify-osd, a server of the protocol's version 1.1, shows it in a
-// bubble of its own.
+// bubble of its own, with the picture, which it reads from that version's
+// hint only.
 TEST(Servers, NotifyOsd)
 {
 	Watched<NotifyOsd> t;
@@ -107,11 +123,20 @@ TEST(Servers, NotifyOsd)
 	RecordProperty("GetServerInformation", information);
 	std::cout << "notify-osd: GetServerInformation: " << information;
 	EXPECT_TRUE(information.starts_with("   notify-osd   ")) << information;
-	ASSERT_TRUE(t.watch());
+	// The picture all blue, that it may be found on screen.
+	ASSERT_TRUE(t.watch({"-xrm", "*iconMailForeground: blue", "-xrm", "*iconMailBackground: blue"}));
 	ASSERT_TRUE(t.deliver(message("Ann <ann@x>", "hello")));
 	ASSERT_TRUE(t.monitor.waitForCalls(1)) << t.w->err();
 	// It shows a bubble for some seconds, whatever the call asks.
 	EXPECT_TRUE(t.x.waitUntil([&] { return t.server.windows() == 1; }));
+	EXPECT_EQ(t.monitor.calls()[0].imageHint, "image_data");
+	const auto blue = [&] {
+		const vector<unsigned long> screen = t.x.image(DefaultRootWindow(t.x.display()));
+		return std::count_if(screen.begin(), screen.end(), [](unsigned long pixel) {
+			return (pixel & 0xff) > 0xc0 && (pixel >> 8 & 0xff) < 0x40 && (pixel >> 16 & 0xff) < 0x40;
+		});
+	};
+	EXPECT_TRUE(t.x.waitUntil([&] { return blue() > 400; })) << blue() << " blue pixels";
 	keepScreenshot(t.x, "notify-osd.png");
 	const vector<unsigned long> ids = t.monitor.answers();
 	ASSERT_EQ(ids.size(), 1u);
