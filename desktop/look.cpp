@@ -1,11 +1,20 @@
 // The look's bitmap and colours as ARGB pixels, at any size: the taskbar
 // takes the bitmap's own size and twice it; a tray gives what it has room
 // for, often a third of a 48-pixel bitmap.
+//
+// Smaller than the bitmap, each pixel is one of the look's two colours:
+// shades of a line a third of a pixel wide would be a dim grey (a white
+// line on black at most 191 bright), and at 16 pixels the mail look a
+// grey square on a dark bar.  A pixel the bitmap covers half of is the
+// foreground, and so is one on a thin line (see inked): every line stays
+// a line a pixel wide, in full contrast.  Larger, between whole
+// multiples, the edges are shaded.
 #include "app/boxwarden.h"
 #include "desktop/desktop.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -67,6 +76,57 @@ std::uint32_t rgbOf(Pixel pixel)
 	return rgb;
 }
 
+using Units = std::uint64_t;
+
+// How much of each pixel of the picture, drawn width by height (smaller
+// than the bitmap), the bitmap covers, row by row.  In units of a
+// bitmap's pixel times width across and times height down, a pixel of the
+// picture is b.width by b.height of them.
+std::vector<Units> coverOf(const Bitmap &b, unsigned width, unsigned height)
+{
+	const auto overlap = [](Units from, Units to, Units at, Units side) {
+		const Units begin = std::max(from, at * side), end = std::min(to, (at + 1) * side);
+		return end > begin ? end - begin : 0;
+	};
+	std::vector<Units> cover(static_cast<std::size_t>(width) * height);
+	for (unsigned row = 0; row < height; ++row)
+		for (unsigned col = 0; col < width; ++col) {
+			const Units left = Units{col} * b.width, right = left + b.width;
+			const Units top = Units{row} * b.height, bottom = top + b.height;
+			Units area = 0;
+			for (Units y = top / height; y * height < bottom && y < b.height; ++y) {
+				const Units down = overlap(top, bottom, y, height);
+				for (Units x = left / width; x * width < right && x < b.width; ++x)
+					if (b.bits[y * b.width + x])
+						area += down * overlap(left, right, x, width);
+			}
+			cover[static_cast<std::size_t>(row) * width + col] = area;
+		}
+	return cover;
+}
+
+// Whether the pixel at col, row is the foreground: half covered, or on a
+// line thinner than a pixel, where it holds at least half of what the line
+// would cover across it and no less than its neighbours on either side
+// (across or down), so that the line is one pixel wide, not smeared over
+// two.
+bool inked(const std::vector<Units> &cover, unsigned width, unsigned height, unsigned col, unsigned row,
+           Units pixel, Units line)
+{
+	const auto at = [&](long c, long r) -> Units {
+		if (c < 0 || r < 0 || c >= static_cast<long>(width) || r >= static_cast<long>(height))
+			return 0;
+		return cover[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(c)];
+	};
+	const long c = col, r = row;
+	const Units here = at(c, r);
+	if (2 * here >= pixel)
+		return true;
+	if (2 * here < line)
+		return false;
+	return (here >= at(c - 1, r) && here >= at(c + 1, r)) || (here >= at(c, r - 1) && here >= at(c, r + 1));
+}
+
 std::uint32_t blend(std::uint32_t fg, std::uint32_t bg, unsigned share, unsigned of)
 {
 	std::uint32_t out = 0xff000000u;
@@ -126,6 +186,17 @@ std::vector<std::uint32_t> lookImage(bool mail, unsigned width, unsigned height)
 			for (unsigned col = 0; col < std::min(w, width); ++col)
 				out[static_cast<std::size_t>(top + row) * width + left + col] =
 				        0xff000000u | (b.bits[static_cast<std::size_t>(row / times) * b.width + col / times] ? fg : bg);
+		return out;
+	}
+	if (w < b.width) {
+		// A line of the bitmap's across a pixel covers width * b.height
+		// of its b.width * b.height units.
+		const std::vector<Units> cover = coverOf(b, w, h);
+		const Units pixel = Units{b.width} * b.height, line = Units{w} * b.height;
+		for (unsigned row = 0; row < std::min(h, height); ++row)
+			for (unsigned col = 0; col < std::min(w, width); ++col)
+				out[static_cast<std::size_t>(top + row) * width + left + col] =
+				        0xff000000u | (inked(cover, w, h, col, row, pixel, line) ? fg : bg);
 		return out;
 	}
 	for (unsigned row = 0; row < std::min(h, height); ++row)

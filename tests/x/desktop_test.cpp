@@ -51,8 +51,12 @@ double ink(const vector<unsigned long> &pixels, unsigned long colour)
 
 // Whether the property holds the look at 16, 24, 32, 48 and 96 pixels,
 // smallest first: the bitmap as it is at 48, each pixel doubled at 96,
-// and the smaller ones smoothed, in shades that keep its ink.
-bool holdsLook(const vector<unsigned long> &property, const vector<unsigned long> &look, unsigned long foreground)
+// and the smaller ones in the look's two colours alone, their lines whole
+// pixels: as much ink as the bitmap's at least (no line lost), and no more
+// than its lines a pixel wide would have, but for a little of rounding (no
+// line smeared over two).
+bool holdsLook(const vector<unsigned long> &property, const vector<unsigned long> &look, unsigned long foreground,
+               unsigned long background)
 {
 	const auto sizes = iconSizes(property);
 	vector<unsigned long> sides;
@@ -65,9 +69,15 @@ bool holdsLook(const vector<unsigned long> &property, const vector<unsigned long
 			if (sizes[4].second[y * 96 + x] != look[y / 2 * 48 + x / 2])
 				return false;
 	const double full = ink(look, foreground);
-	for (std::size_t i = 0; i < 3; ++i)
-		if (std::abs(ink(sizes[i].second, foreground) - full) > 0.05)
+	for (std::size_t i = 0; i < 3; ++i) {
+		const vector<unsigned long> &small = sizes[i].second;
+		if (!std::all_of(small.begin(), small.end(),
+		                 [&](unsigned long p) { return p == foreground || p == background; }))
 			return false;
+		const double thinned = 48.0 / static_cast<double>(sizes[i].first);
+		if (ink(small, foreground) < full || ink(small, foreground) > full * thinned + 0.1)
+			return false;
+	}
 	return true;
 }
 
@@ -103,7 +113,8 @@ TEST(Desktop, TheTaskbarIconFollowsTheLook)
 		auto shows = [&](const vector<unsigned long> &look, unsigned long foreground) {
 			return x.waitUntil([&] {
 				return std::all_of(windows.begin(), windows.end(), [&](Window window) {
-					return holdsLook(x.cardinals(window, "_NET_WM_ICON"), look, foreground);
+					return holdsLook(x.cardinals(window, "_NET_WM_ICON"), look, foreground,
+					                 foreground ^ 0xffffff);
 				});
 			});
 		};
@@ -180,10 +191,10 @@ TEST(Tray, DockedTheIconFollowsTheLookAndShowsTheList)
 	EXPECT_FALSE(x.isViewable(x.findClient("boxwardenIcon")));
 	// The no-mail look is mostly its white background; the mail look,
 	// mostly its black one.
-	EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) >= 0 && darkShare(x, icon) < 0.3; }))
+	EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) >= 0 && darkShare(x, icon) < 0.4; }))
 		<< darkShare(x, icon);
 	writeMailbox(dir.sub("mbox"), message("a", "s"), kT1 + 10);
-	EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) > 0.7; })) << darkShare(x, icon);
+	EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) > 0.6; })) << darkShare(x, icon);
 
 	for (bool shown : {true, false}) {
 		ASSERT_EQ(x.run("xdotool mousemove --window " + std::to_string(icon) + " 5 5 click 1"), 0);
@@ -218,7 +229,7 @@ TEST(Tray, ATrayThatGoesAndComesBack)
 	x.waitUntil([] { return false; }, std::chrono::milliseconds(1500));
 	EXPECT_EQ(x.clients("boxwardenTray").size(), 1u); // docked once
 	EXPECT_EQ(w.err(), gone);
-	EXPECT_GT(darkShare(x, icon), 0.7); // the mail look, as before
+	EXPECT_GT(darkShare(x, icon), 0.6); // the mail look, as before
 }
 
 TEST(Tray, NoTrayAtAll)

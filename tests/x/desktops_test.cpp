@@ -170,7 +170,7 @@ TEST(Desktops, ANewTrayShowsTodaysLook)
 		Window icon = 0;
 		auto docked = [&] { return dockedInOwner(x) && (icon = dockedAnywhere(x)) != 0; };
 		ASSERT_TRUE(x.waitUntil(docked));
-		EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) >= 0 && darkShare(x, icon) < 0.3; }));
+		EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) >= 0 && darkShare(x, icon) < 0.4; }));
 
 		tray->stop();
 		const Window standing = x.waitForShown("boxwardenIcon");
@@ -181,9 +181,9 @@ TEST(Desktops, ANewTrayShowsTodaysLook)
 
 		tray = std::make_unique<TrayProcess>(x, kind);
 		ASSERT_TRUE(x.waitUntil(docked));
-		EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) > 0.7; })) << darkShare(x, icon);
+		EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) > 0.6; })) << darkShare(x, icon);
 		writeMailbox(dir.sub("mbox"), "", kT1 + 20);
-		EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) >= 0 && darkShare(x, icon) < 0.3; }));
+		EXPECT_TRUE(x.waitUntil([&] { return darkShare(x, icon) >= 0 && darkShare(x, icon) < 0.4; }));
 	}
 }
 
@@ -321,13 +321,13 @@ TEST(Desktops, UrgencyShowsInTheTray)
 		writeMailbox(dir.sub("mbox"), message("a", "s"), kT1 + 10);
 		ASSERT_TRUE(x.waitUntil([&] { return x.bells().size() == 1; }));
 		EXPECT_TRUE(x.waitUntil(asks));
-		EXPECT_TRUE(x.waitUntil([&] { return dark() >= 0 && dark() < 0.3; })) << dark();
+		EXPECT_TRUE(x.waitUntil([&] { return dark() >= 0 && dark() < 0.4; })) << dark();
 
 		// A click shows the list: looked at.
 		ASSERT_EQ(click(), 0);
 		EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(list); }));
 		EXPECT_TRUE(x.waitUntil([&] { return !asks(); }));
-		EXPECT_TRUE(x.waitUntil([&] { return dark() > 0.7; })) << dark();
+		EXPECT_TRUE(x.waitUntil([&] { return dark() > 0.6; })) << dark();
 		ASSERT_EQ(click(), 0);
 		EXPECT_TRUE(x.waitUntil([&] { return !x.isViewable(list); }));
 
@@ -337,7 +337,7 @@ TEST(Desktops, UrgencyShowsInTheTray)
 		EXPECT_TRUE(x.waitUntil(asks));
 		writeMailbox(dir.sub("mbox"), "", kT1 + 30);
 		EXPECT_TRUE(x.waitUntil([&] { return !asks(); }));
-		EXPECT_TRUE(x.waitUntil([&] { return dark() >= 0 && dark() < 0.3; })) << dark(); // no mail, as always
+		EXPECT_TRUE(x.waitUntil([&] { return dark() >= 0 && dark() < 0.4; })) << dark(); // no mail, as always
 		EXPECT_EQ(w.err(), "");
 	}
 }
