@@ -8,6 +8,7 @@
 
 #include <X11/IntrinsicP.h>
 #include <X11/ShellP.h>
+#include <X11/Xatom.h>
 
 #include <array>
 #include <cstdio>
@@ -242,4 +243,68 @@ void bringListForward()
 void listMappedAtStart(bool mapped)
 {
 	mapAtStart = mapped;
+}
+
+namespace {
+
+bool listCovered = false; // wholly, as the server last said
+
+void listVisibility(Widget, XtPointer, XEvent *event, Boolean *)
+{
+	if (event->type == VisibilityNotify)
+		listCovered = event->xvisibility.state == VisibilityFullyObscured;
+}
+
+long cardinal(Display *display, Window window, const char *name)
+{
+	Atom type;
+	int format;
+	unsigned long items, after;
+	unsigned char *data = nullptr;
+	long value = -1;
+	if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type,
+	                       &format, &items, &after, &data) == Success &&
+	    data && format == 32 && items == 1)
+		value = static_cast<long>(reinterpret_cast<unsigned long *>(data)[0] & 0xffffffffUL);
+	if (data)
+		XFree(data);
+	return value;
+}
+
+// Whether the list, mapped, is on a desktop the user is not on: its
+// frame taken down there (i3, openbox), or on another by the desktop
+// numbers the window manager keeps.
+bool listElsewhere()
+{
+	Display *display = XtDisplay(listShell);
+	const Window window = XtWindow(listShell);
+	XWindowAttributes a;
+	if (XGetWindowAttributes(display, window, &a) && a.map_state == IsUnviewable)
+		return true;
+	constexpr long kEveryDesktop = 0xffffffffL;
+	const long desktop = cardinal(display, window, "_NET_WM_DESKTOP");
+	const long current = cardinal(display, RootWindowOfScreen(XtScreen(listShell)), "_NET_CURRENT_DESKTOP");
+	return desktop >= 0 && current >= 0 && desktop != kEveryDesktop && desktop != current;
+}
+
+} // namespace
+
+void watchListSight()
+{
+	XtAddEventHandler(listShell, VisibilityChangeMask, False, listVisibility, nullptr);
+}
+
+bool listOutOfSight()
+{
+	return listVisible && (listCovered || listElsewhere());
+}
+
+void bringListHere()
+{
+	if (listElsewhere()) {
+		// Shown anew, it is shown on the desktop in view.
+		XtPopdown(listShell);
+		XtPopup(listShell, XtGrabNone);
+	}
+	bringListForward();
 }

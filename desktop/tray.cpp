@@ -309,10 +309,15 @@ void trayAnnounced()
 }
 
 // A click on the icon in the tray: the list shows, the next hides it, as
-// the fake icon's button does.  A middle click runs the mail reader, if
-// one is set.
+// the fake icon's button does; but a list the user cannot see (on another
+// desktop, or covered) is brought to them, not hidden.  A middle click
+// runs the mail reader, if one is set.
 void clicked()
 {
+	if (listOutOfSight()) {
+		bringListHere();
+		return;
+	}
 	userLooked();
 	iconCallback(icon, nullptr, nullptr);
 }
@@ -418,6 +423,7 @@ void startTray()
 	XWindowAttributes attributes;
 	XGetWindowAttributes(d, root, &attributes);
 	XSelectInput(d, root, attributes.your_event_mask | StructureNotifyMask);
+	watchListSight();
 	dock();
 }
 

@@ -425,3 +425,46 @@ TEST(Desktops, ATrayThatKeepsLettingGoIsGivenUp)
 	EXPECT_TRUE(x.isViewable(standing));
 	EXPECT_LE(occurrences(w.err(), "\n"), 4) << w.err();
 }
+
+// A click on the tray's icon brings a list the user cannot see to them
+// instead of hiding it: wholly covered by another window, it is raised; a
+// click then hides it, as ever.  (Shown on another desktop, it comes to
+// the one in view; openbox unmaps it there, so that a click shows it
+// anyway.)
+TEST(Desktops, AClickBringsAListOutOfSight)
+{
+	XSession x(WindowManager::openbox);
+	TrayProcess tray(x);
+	TempDir dir;
+	Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray", "-debug"}));
+	Window icon = 0;
+	ASSERT_TRUE(x.waitUntil([&] { return (icon = dockedIcon(x, tray)) != 0; }));
+	const Window list = x.findClient("boxwardenList");
+	auto click = [&] { return x.run("xdotool mousemove --window " + std::to_string(icon) + " 5 5 click 1"); };
+	ASSERT_EQ(click(), 0);
+	ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(list); })) << w.out();
+
+	// A window of the test's own over the whole list, frame and all.
+	Display *d = x.display();
+	const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+	XMapWindow(d, cover);
+	XFlush(d);
+	ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(cover) && x.parent(cover) != DefaultRootWindow(d); }));
+	int left = 0, top = 0;
+	Window child;
+	XTranslateCoordinates(d, list, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+	const XWindowAttributes a = x.attributes(list);
+	ASSERT_EQ(x.run("xdotool windowsize " + std::to_string(cover) + " " + std::to_string(a.width + 200) + " " +
+	                std::to_string(a.height + 200) + " windowmove " + std::to_string(cover) + " " +
+	                std::to_string(std::max(0, left - 100)) + " " + std::to_string(std::max(0, top - 100))),
+	          0);
+	// The list's own pixels show the cover's black where it lies on top.
+	auto covered = [&] { return darkShare(x, list) == 1.0; };
+	ASSERT_TRUE(x.waitUntil(covered)) << darkShare(x, list);
+
+	ASSERT_EQ(click(), 0);
+	EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(list) && !covered(); })) << w.out();
+	ASSERT_EQ(click(), 0);
+	EXPECT_TRUE(x.waitUntil([&] { return !x.isViewable(list); }));
+	EXPECT_EQ(w.err(), "");
+}
