@@ -43,6 +43,10 @@ constexpr unsigned kMostQuickReleases = 3;
 // selection with window after window, can't make the watcher spin.
 constexpr unsigned long kDockSpacing = 1000; // milliseconds
 static_assert(kDockSpacing < kDockPatience, "a request is not held back longer than a tray is waited for");
+// The icon standing alone is looked at this often until it is on screen:
+// a window manager that restarts (i3) drops a map request that comes
+// while it replaces itself, and the window would stay withdrawn.
+constexpr unsigned long kMapCheck = 1000; // milliseconds
 
 struct Tray {
 	Atom selection = None, opcode = None, manager = None, xembedInfo = None;
@@ -58,6 +62,8 @@ struct Tray {
 	XtIntervalId successor = 0; // for a tray after the one that went
 	std::chrono::steady_clock::time_point askedAt; // the last request to dock
 	XtIntervalId spacing = 0;                      // for a request held back
+	XtIntervalId mapCheck = 0;                     // until the icon standing alone is on screen
+	bool hadTray = false;                          // a tray was asked once, or announced itself
 	unsigned quickReleases = 0; // in a row, by the owner
 	Window refusedBy = None;    // asked no more
 	std::vector<XID> gone; // windows of ours or of trays that may vanish under a request
@@ -123,6 +129,41 @@ void draw()
 		          tray.width, tray.height);
 }
 
+// Whether the window manager has the icon shell on screen or iconified:
+// one that never saw its map request leaves it withdrawn.
+bool iconShown()
+{
+	Display *d = display();
+	const Window w = XtWindow(iconShell);
+	XWindowAttributes a;
+	if (XGetWindowAttributes(d, w, &a) && a.map_state != IsUnmapped)
+		return true;
+	const Atom wmState = XInternAtom(d, "WM_STATE", False);
+	Atom type;
+	int format;
+	unsigned long items, after;
+	unsigned char *data = nullptr;
+	bool iconic = false;
+	if (XGetWindowProperty(d, w, wmState, 0, 1, False, wmState, &type, &format, &items, &after, &data) == Success &&
+	    data && format == 32 && items == 1)
+		iconic = reinterpret_cast<long *>(data)[0] == IconicState;
+	if (data)
+		XFree(data);
+	return iconic;
+}
+
+// The icon standing alone, not yet on screen, is mapped again, until the
+// window manager has it.
+void checkMapped(XtPointer, XtIntervalId *)
+{
+	tray.mapCheck = 0;
+	if (!tray.alone || iconShown())
+		return;
+	XtPopdown(iconShell);
+	XtPopup(iconShell, XtGrabNone);
+	tray.mapCheck = XtAppAddTimeOut(appContext, kMapCheck, checkMapped, nullptr);
+}
+
 void standAlone(const char *why)
 {
 	if (tray.alone)
@@ -130,6 +171,8 @@ void standAlone(const char *why)
 	tray.alone = true;
 	std::fprintf(stderr, "%s: %s; the icon shows in a window of its own\n", invocationName, why);
 	XtPopup(iconShell, XtGrabNone);
+	if (!tray.mapCheck)
+		tray.mapCheck = XtAppAddTimeOut(appContext, kMapCheck, checkMapped, nullptr);
 }
 
 void dockPatienceRunOut(XtPointer, XtIntervalId *)
@@ -194,6 +237,7 @@ Window currentOwner()
 }
 
 void spacingRunOut(XtPointer, XtIntervalId *);
+void awaitSuccessor();
 
 // Asks the tray manager there is, if any, to take the icon; once.
 void dock()
@@ -217,7 +261,12 @@ void dock()
 	}
 	const Window owner = currentOwner();
 	if (owner == None) {
-		standAlone("no system tray");
+		// A tray there was may be on its way back (a panel restarted
+		// announces itself once more as it gives the selection up).
+		if (tray.hadTray && !tray.alone)
+			awaitSuccessor();
+		else
+			standAlone("no system tray");
 		return;
 	}
 	if (owner == tray.refusedBy) {
@@ -228,6 +277,7 @@ void dock()
 		XtRemoveTimeOut(tray.successor);
 	tray.successor = 0;
 	tray.owner = owner;
+	tray.hadTray = true;
 	tray.window = createTrayWindow();
 	XEvent e{};
 	e.xclient.type = ClientMessage;
@@ -270,6 +320,12 @@ void successorPatienceRunOut(XtPointer, XtIntervalId *)
 	}
 }
 
+void awaitSuccessor()
+{
+	if (!tray.successor)
+		tray.successor = XtAppAddTimeOut(appContext, kSuccessorPatience, successorPatienceRunOut, nullptr);
+}
+
 // The tray has gone, or let the icon go.  A tray that replaces it (a
 // panel restarted, a second tray that took the selection) takes the icon
 // at once, or when it announces itself a moment later: a tray on its way
@@ -291,8 +347,7 @@ void undocked()
 	tray.quickReleases = quick ? tray.quickReleases + 1 : 0;
 	if (tray.quickReleases >= kMostQuickReleases)
 		tray.refusedBy = was;
-	if (!tray.successor)
-		tray.successor = XtAppAddTimeOut(appContext, kSuccessorPatience, successorPatienceRunOut, nullptr);
+	awaitSuccessor();
 }
 
 // A tray manager announced itself.  Trays that start at the same moment,

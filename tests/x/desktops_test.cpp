@@ -468,3 +468,90 @@ TEST(Desktops, AClickBringsAListOutOfSight)
 	EXPECT_TRUE(x.waitUntil([&] { return !x.isViewable(list); }));
 	EXPECT_EQ(w.err(), "");
 }
+
+namespace {
+
+// Announces a tray on the root window, as a tray does when it takes the
+// selection; whether it holds it or not.
+void announceTray(XSession &x)
+{
+	Display *d = x.display();
+	const Window root = DefaultRootWindow(d);
+	XEvent m{};
+	m.xclient.type = ClientMessage;
+	m.xclient.window = root;
+	m.xclient.message_type = XInternAtom(d, "MANAGER", False);
+	m.xclient.format = 32;
+	m.xclient.data.l[0] = CurrentTime;
+	m.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False));
+	XSendEvent(d, root, False, StructureNotifyMask, &m);
+	XFlush(d);
+}
+
+// A window manager that takes every map request and maps nothing, as one
+// in the middle of replacing itself drops what comes then: a child
+// process on its own connection.
+pid_t startDroppingManager(const string &display)
+{
+	const pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	Display *d = XOpenDisplay(display.c_str());
+	if (!d)
+		_exit(1);
+	XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+	XSync(d, False);
+	for (;;) {
+		XEvent e;
+		XNextEvent(d, &e);
+	}
+}
+
+} // namespace
+
+// A tray on its way out that announces itself once more after giving the
+// selection up (i3bar as i3 restarts) is no tray gone for good: its
+// successor, a moment later, takes the icon with no line and without the
+// icon standing alone meanwhile.
+TEST(Desktops, ADyingTraysLastWordIsNotFinal)
+{
+	XSession x(WindowManager::openbox);
+	auto tray = std::make_unique<TrayProcess>(x);
+	TempDir dir;
+	Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray"}));
+	ASSERT_TRUE(x.waitUntil([&] { return dockedIcon(x, *tray) != 0; }));
+	const Window standing = x.findClient("boxwardenIcon");
+	x.waitUntil([] { return false; }, std::chrono::milliseconds(1500)); // settled
+	tray->stop();
+	const Atom selection = XInternAtom(x.display(), "_NET_SYSTEM_TRAY_S0", False);
+	ASSERT_TRUE(x.waitUntil([&] { return XGetSelectionOwner(x.display(), selection) == None; }));
+	announceTray(x);
+	x.waitUntil([] { return false; }, std::chrono::milliseconds(300));
+	TrayProcess successor(x);
+	EXPECT_TRUE(x.waitUntil([&] { return dockedIcon(x, successor) != 0; }));
+	EXPECT_FALSE(x.isViewable(standing));
+	EXPECT_EQ(w.err(), "");
+}
+
+// Whatever the window manager does while it restarts, the icon standing
+// alone ends up on screen: a map request dropped by one that replaces
+// itself is made again for its successor.
+TEST(Desktops, TheIconStandingAloneEndsUpOnScreen)
+{
+	XSession x(WindowManager::none);
+	pid_t dropping = startDroppingManager(x.displayName());
+	ASSERT_TRUE(x.waitUntil([&] {
+		XWindowAttributes a = x.attributes(DefaultRootWindow(x.display()));
+		return (a.all_event_masks & SubstructureRedirectMask) != 0;
+	}));
+	TempDir dir;
+	Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray"}));
+	ASSERT_TRUE(x.waitUntil([&] { return w.err().find("no system tray") != string::npos; })) << w.err();
+	const Window standing = x.findClient("boxwardenIcon");
+	ASSERT_NE(standing, 0u);
+	EXPECT_FALSE(x.isViewable(standing));
+	stopProcess(dropping);
+	x.startWindowManager(WindowManager::twm);
+	EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(standing); }));
+	EXPECT_EQ(occurrences(w.err(), "\n"), 1) << w.err();
+}
