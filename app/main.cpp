@@ -80,7 +80,7 @@ void createIcon()
 	XtVaGetValues(listShell, XtNtitle, &title, nullptr);
 	iconShell = XtVaCreatePopupShell("boxwardenIcon", topLevelShellWidgetClass, toplevel, nullptr);
 	if (appResources.fakeIcon && title)
-		XtVaSetValues(iconShell, XtNtitle, title, nullptr);
+		setWindowTitle(iconShell, title);
 	WidgetClass iconClass = appResources.fakeIcon ? commandWidgetClass : labelWidgetClass;
 	icon = XtVaCreateManagedWidget("icon", iconClass, iconShell, XtNbitmap, appResources.nomailBitmap,
 	                               XtNforeground, appResources.iconForeground, XtNbackground,

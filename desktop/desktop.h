@@ -25,6 +25,10 @@ std::uint32_t lookRgb(bool mail, bool foreground);
 // The look's bitmap size; 0 by 0 when it has none.
 void lookSize(bool mail, unsigned &width, unsigned &height);
 
+// The shell's title, and its icon name with it, as every window list
+// reads them.
+void setWindowTitle(Widget shell, const char *title);
+
 // _NET_WM_ICON: the look at the sizes taskbars and window lists use.
 void setTaskbarIcon(Window window, bool mail);
 

@@ -7,7 +7,6 @@
 #include "scanner/scanner.h"
 
 #include <X11/StringDefs.h>
-#include <X11/Shell.h>
 
 #include <algorithm>
 #include <array>
@@ -176,11 +175,11 @@ void updateTitle()
 		if (appResources.debug)
 			std::printf("Title -> <%s>\n", title.data());
 	}
-	XtVaSetValues(listShell, XtNtitle, title.data(), nullptr);
+	setWindowTitle(listShell, title.data());
 	// A fake icon is a window of its own in window lists and taskbars:
 	// it goes by the same name.
 	if (appResources.fakeIcon)
-		XtVaSetValues(iconShell, XtNtitle, title.data(), nullptr);
+		setWindowTitle(iconShell, title.data());
 	titleTime = lastMtime;
 }
 

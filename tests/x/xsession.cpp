@@ -335,6 +335,24 @@ string XSession::wmName(Window w)
 	return result;
 }
 
+XSession::Text XSession::textProperty(Window w, const string &property)
+{
+	Text result;
+	XTextProperty text{};
+	if (!XGetTextProperty(display_, w, &text, XInternAtom(display_, property.c_str(), False)))
+		return result;
+	if (text.encoding != None && text.format == 8) {
+		char *type = XGetAtomName(display_, text.encoding);
+		result.type = type ? type : "";
+		if (type)
+			XFree(type);
+		result.bytes.assign(reinterpret_cast<const char *>(text.value), text.nitems);
+	}
+	if (text.value)
+		XFree(text.value);
+	return result;
+}
+
 XWMHints XSession::wmHints(Window w)
 {
 	XWMHints result{};

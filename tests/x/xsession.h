@@ -66,6 +66,13 @@ public:
 	int wmState(Window w);          // WithdrawnState, NormalState or IconicState
 	bool isViewable(Window w);
 	std::string wmName(Window w);
+	// A text property as it stands: its type's name and its bytes; an
+	// empty type when it is not there.
+	struct Text {
+		std::string type;
+		std::string bytes;
+	};
+	Text textProperty(Window w, const std::string &property);
 	XWMHints wmHints(Window w);     // flags 0 when there are none
 	unsigned long pixel(Window w, int x, int y);
 	std::vector<unsigned long> image(Window w); // 0xRRGGBB at any depth
