@@ -1,5 +1,6 @@
 // The option table, the resource table and the settings record they fill.
 #include "app/boxwarden.h"
+#include "app/fallback.h"
 #include "scanner/scanner.h"
 
 #include <X11/StringDefs.h>
@@ -119,8 +120,9 @@ void openApplication(int *argc, char **argv)
 {
 	if (*argc > 0 && argv[0])
 		invocationName = argv[0];
-	toplevel = XtOpenApplication(&appContext, "Boxwarden", options, XtNumber(options), argc, argv, nullptr,
-	                             sessionShellWidgetClass, nullptr, 0);
+	// The built-in defaults count only where no file of them is found.
+	toplevel = XtOpenApplication(&appContext, "Boxwarden", options, XtNumber(options), argc, argv,
+	                             fallbackResources, sessionShellWidgetClass, nullptr, 0);
 }
 
 void fetchSettings()
