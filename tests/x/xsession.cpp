@@ -153,8 +153,17 @@ void XSession::startWindowManager(WindowManager manager)
 	case WindowManager::icewm:
 		argv = {"icewm"};
 		break;
+	case WindowManager::i3:
+		argv = {"i3", "-c", writeI3Config()};
+		break;
+	case WindowManager::awesome:
+		argv = {"awesome", "-c", writeAwesomeConfig()};
+		break;
 	}
-	windowManager_ = spawn(argv, {"DISPLAY=" + displayName_, "LANG=C", "LC_ALL=C", "HOME=" + dir_.path()},
+	// No session bus: awesome would otherwise try to start one of its own.
+	windowManager_ = spawn(argv,
+	                       {"DISPLAY=" + displayName_, "LANG=C", "LC_ALL=C", "HOME=" + dir_.path(),
+	                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.sub("no-bus")},
 	                       dir_.sub("wm.log"), dir_.sub("wm.log"));
 	// A window manager holds the root's substructure redirection.  It is
 	// looked for among every client's event masks: selecting it here to
@@ -166,6 +175,40 @@ void XSession::startWindowManager(WindowManager manager)
 	});
 	if (!managed)
 		throw std::runtime_error(argv[0] + " did not start: " + readFile(dir_.sub("wm.log")));
+}
+
+// i3 as it is for a user with a configuration of the fewest lines: every
+// default kept, and no bar (which would start i3status).
+string XSession::writeI3Config() const
+{
+	const string path = dir_.sub("i3config");
+	std::ofstream(path) << "# i3 config file (v4)\n"
+	                       "font fixed\n"
+	                       "ipc-socket "
+	                    << i3Socket() << "\n";
+	return path;
+}
+
+// awesome as its packaged configuration has it, less the bar (which holds
+// a tray) and with tiling from the start: the packaged one lays out the
+// first tag's windows floating.  New windows take the focus where they
+// can, as there.
+string XSession::writeAwesomeConfig() const
+{
+	const string path = dir_.sub("rc.lua");
+	std::ofstream(path) << R"(local awful = require("awful")
+require("awful.autofocus")
+awful.layout.layouts = { awful.layout.suit.tile }
+awful.screen.connect_for_each_screen(function(s)
+	awful.tag({ "1" }, s, awful.layout.suit.tile)
+end)
+awful.rules.rules = {
+	{ rule = {}, properties = { focus = awful.client.focus.filter, raise = true,
+		screen = awful.screen.preferred,
+		placement = awful.placement.no_overlap + awful.placement.no_offscreen } },
+}
+)";
+	return path;
 }
 
 void XSession::killServer()
@@ -184,6 +227,18 @@ int XSession::run(const string &command) const
 	int status = 0;
 	waitpid(pid, &status, 0);
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+string XSession::output(const string &command) const
+{
+	FILE *pipe = popen(("DISPLAY=" + displayName_ + " " + command).c_str(), "r");
+	string text;
+	char buf[65536];
+	for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+		text.append(buf, n);
+	if (pipe)
+		pclose(pipe);
+	return text;
 }
 
 bool XSession::screenshot(const string &png) const
@@ -247,13 +302,7 @@ vector<unsigned long> XSession::cardinals(Window w, const string &property)
 {
 	std::ostringstream command;
 	command << "xprop -id " << w << " -notype 32c " << property;
-	FILE *pipe = popen(("DISPLAY=" + displayName_ + " " + command.str()).c_str(), "r");
-	string text;
-	char buf[65536];
-	for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-		text.append(buf, n);
-	if (pipe)
-		pclose(pipe);
+	const string text = output(command.str());
 	vector<unsigned long> numbers;
 	const auto equals = text.find(" = ");
 	if (equals == string::npos)

@@ -25,8 +25,9 @@ void stopProcess(pid_t &pid);
 // The window managers the tests run under: twm, which shows icon windows,
 // and openbox, an EWMH one, which shows none; fluxbox, fvwm and icewm,
 // which users start after their clients (fluxbox and icewm with trays of
-// their own); or none yet.
-enum class WindowManager { none, twm, openbox, fluxbox, fvwm, icewm };
+// their own); i3 and awesome, which tile windows (each with a
+// configuration of the test's own, without a bar or a tray); or none yet.
+enum class WindowManager { none, twm, openbox, fluxbox, fvwm, icewm, i3, awesome };
 
 // Xvfb and a window manager, started for one test and stopped after it.
 class XSession {
@@ -47,6 +48,10 @@ public:
 
 	// Runs a command line through sh on this display; its exit status.
 	int run(const std::string &command) const;
+	// The same, and what it printed on standard output.
+	std::string output(const std::string &command) const;
+	// i3's IPC socket, for i3-msg -s, while i3 runs.
+	std::string i3Socket() const { return dir_.sub("i3.sock"); }
 	// The whole screen as a PNG file, for a person to look at; whether one
 	// was written.
 	bool screenshot(const std::string &png) const;
@@ -86,6 +91,8 @@ public:
 
 private:
 	void startServer(int depth);
+	std::string writeI3Config() const; // their paths
+	std::string writeAwesomeConfig() const;
 
 	TempDir dir_;
 	std::string displayName_;
