@@ -89,6 +89,7 @@ void createIcon()
 		XtAddCallback(icon, XtNcallback, iconCallback, nullptr);
 	XtRealizeWidget(iconShell);
 	if (appResources.fakeIcon) {
+		settleIconWindow();
 		XtAddEventHandler(iconShell, StructureNotifyMask, False, iconEventHandler, nullptr);
 		// In tray mode the tray, or the want of one, decides.
 		if ((appResources.keepIcon || startIconic) && !appResources.tray)

@@ -34,6 +34,9 @@ void setTaskbarIcon(Window window, bool mail);
 
 // At start-up, once the windows are realised; the tray's, when tray is on.
 void startDesktop();
+// fakeIcon: the icon's window, realised and not yet shown, made one that
+// window managers keep small and never give the focus.
+void settleIconWindow();
 // At every switch of the look.
 void showLook(bool mail);
 
