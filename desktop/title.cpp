@@ -22,8 +22,9 @@ void setUtf8Property(Display *display, Window window, const char *name, const ch
 
 } // namespace
 
-// The title is the watcher's own words and a time, in ASCII, so it is
-// UTF-8 as it stands.
+// A window is retitled only with the watcher's own words and a time, in
+// ASCII, which is UTF-8 as it stands; a title given before the window is
+// made (the list's, for the fake icon) is left to the toolkit alone.
 void setWindowTitle(Widget shell, const char *title)
 {
 	XtVaSetValues(shell, XtNtitle, title, XtNiconName, title, nullptr);
