@@ -603,6 +603,26 @@ TEST(Notify, ALateAnswer)
 	EXPECT_EQ(live(), 1u);
 }
 
+// News that comes while a Notify is still unanswered, its answer then
+// coming after its time ran out: once the server has answered, the news
+// waiting is told, not left until yet another message comes.
+TEST(Notify, NewsThatCameWhileACallRanLate)
+{
+	Notified n(false);
+	TestServer server(n.bus, {.firstAnswer = std::chrono::seconds(12)});
+	ASSERT_TRUE(server.ready());
+	ASSERT_TRUE(n.watch(""));
+	ASSERT_TRUE(n.deliver(message("Ann <a@x>", "one")));
+	ASSERT_TRUE(n.monitor.waitForCalls(1));
+	ASSERT_TRUE(n.deliver(message("Bob <b@x>", "two"))); // the first not answered yet
+	// The first is answered 12 s after it was sent, 2 s late.
+	ASSERT_TRUE(n.x.waitUntil([&] { return n.monitor.answers().size() >= 1; }, std::chrono::seconds(20)));
+	EXPECT_TRUE(n.monitor.waitForCalls(2)) << n.w->out();
+	ASSERT_EQ(n.monitor.calls().size(), 2u);
+	EXPECT_EQ(n.monitor.calls()[1].summary, "2 new messages");
+	EXPECT_EQ(n.monitor.calls()[1].body, "Ann: one\nBob: two");
+}
+
 // The picture goes in the hint the server's protocol version names.
 TEST(Notify, ThePictureByTheProtocol)
 {
