@@ -45,7 +45,8 @@ struct Notified {
 	long mtime = kT1;
 
 	// markup: whether the server reads markup in a body.
-	explicit Notified(bool server = true, bool markup = true)
+	explicit Notified(bool server = true, bool markup = true, WindowManager manager = WindowManager::twm)
+		: x(manager)
 	{
 		if (server)
 			dunst.emplace(x, bus, markup);
@@ -601,6 +602,20 @@ TEST(Notify, ALateAnswer)
 	EXPECT_NE(n.monitor.calls()[2].replaces, 0u);
 	EXPECT_TRUE(n.x.waitUntil([&] { return n.monitor.answers().size() == 3; }));
 	EXPECT_EQ(live(), 1u);
+}
+
+// At start-up the mail already there is told, whatever the window
+// manager does with the list it maps then: openbox, like most, gives a new
+// window the focus, which is the program's doing, not the user looking.
+TEST(Notify, StartUpUnderAWindowManagerThatFocusesNewWindows)
+{
+	Notified n(true, true, WindowManager::openbox);
+	n.pointerAway();
+	ASSERT_TRUE(n.watch(message("Ann <a@x>", "already here")));
+	EXPECT_TRUE(n.monitor.waitForCalls(1)) << n.w->out();
+	std::this_thread::sleep_for(std::chrono::seconds(3));
+	EXPECT_EQ(n.monitor.closes().size(), 0u);
+	EXPECT_EQ(n.w->err(), "");
 }
 
 // News that comes while a Notify is still unanswered, its answer then
