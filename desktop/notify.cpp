@@ -122,14 +122,17 @@ void refused(const sd_bus_error *error)
 }
 
 void sendNews();
+void askServer();
 
 // What the server said of itself no longer holds: another may have the
-// name now, with other capabilities and ids of its own.
+// name now, with other capabilities and ids of its own; the calls it
+// left unanswered are not waited for.
 void forgetServer()
 {
 	n.known = false;
 	n.server.clear();
 	n.shown = 0;
+	n.late = 0;
 	n.imageHint = "image-data";
 }
 
@@ -250,16 +253,23 @@ int onNotified(sd_bus_message *m, void *data, sd_bus_error *)
 {
 	const auto call = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
 	const bool current = n.sending && call == n.calls;
+	// An id is the server's own: one given by a server that has since let
+	// the name go means nothing to the one there now.
+	const char *sender = sd_bus_message_get_sender(m);
+	const bool ours = sender && !n.server.empty() && n.server == sender;
 	if (current) {
 		n.sending = false;
 		endAnswerTime();
+	} else if (!ours) {
+		return 0;
 	} else if (n.late > 0) {
 		--n.late;
 	}
 	const sd_bus_error *error = sd_bus_message_get_error(m);
 	std::uint32_t id = 0;
 	if (!error && sd_bus_message_read(m, "u", &id) > 0) {
-		takeAnswer(call, id);
+		if (ours)
+			takeAnswer(call, id);
 		n.told = false;
 	} else if (current && error && sd_bus_error_has_name(error, SD_BUS_ERROR_INVALID_ARGS) && !n.plain) {
 		// Refused for what it carries: told again in plain text.
@@ -268,7 +278,11 @@ int onNotified(sd_bus_message *m, void *data, sd_bus_error *)
 	} else if (current) {
 		refused(error);
 	}
-	sendNews(); // what came meanwhile
+	// What came meanwhile; the server answers again, so it is asked anew
+	// if its silence had made it unknown.
+	if (n.waiting && !n.known && n.bus)
+		askServer();
+	sendNews();
 	return 0;
 }
 
@@ -287,9 +301,8 @@ int onSignal(sd_bus_message *m, void *, sd_bus_error *)
 			return 0;
 		if (std::strcmp(key, "default") == 0) {
 			bringListForward();
-		} else if (std::strcmp(key, "open") == 0 && mailReaderSet()) {
+		} else if (std::strcmp(key, "open") == 0) {
 			openMailReader();
-			userLooked();
 		}
 	} else if (sd_bus_message_is_signal(m, kInterface, "NotificationClosed")) {
 		std::uint32_t reason = 0;
@@ -393,6 +406,8 @@ void onAnswerLate(XtPointer, XtIntervalId *)
 	++n.late;
 	n.known = false;
 	complain("no notification server answers on the session bus", "Method call timed out");
+	if (n.waiting)
+		askServer(); // news came meanwhile: it goes once the server answers
 }
 
 void sendNews()
@@ -638,6 +653,11 @@ void noteSummary(bool ring)
 
 void notificationsSeen()
 {
+	// News on its way to the server, none told since the user last
+	// looked: too soon to be what they saw (the window manager focusing
+	// the list it shows at start-up, with the mail already there).
+	if (n.waiting && n.calls == n.looked && n.shown == 0)
+		return;
 	if (n.unseen.count() > 0 || n.shown != 0)
 		closeTold();
 }

@@ -213,6 +213,7 @@ void openMailReader()
 {
 	if (!mailReaderSet())
 		return;
+	userLooked(); // to read the mail
 	if (reader.pid > 0) {
 		if (appResources.debug)
 			std::printf("openMailReader: %ld still runs\n", static_cast<long>(reader.pid));
