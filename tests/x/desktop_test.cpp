@@ -152,6 +152,9 @@ TEST(Desktop, UrgentAsksForAttention)
 		ASSERT_EQ(x.run("xdotool mousemove 1023 767"), 0);
 		ASSERT_EQ(x.run("xdotool windowminimize " + std::to_string(list)), 0);
 		ASSERT_TRUE(x.waitUntil([&] { return x.wmState(list) == IconicState; }));
+		// The watcher rescans, silently, when the list goes or comes: the
+		// mail is written once it has, or that rescan would find it.
+		ASSERT_TRUE(w.waitForOutput("UnmapNotify\n"));
 
 		writeMailbox(dir.sub("mbox"), message("a", "s"), kT1 + 10);
 		ASSERT_TRUE(x.waitUntil([&] { return x.bells().size() == 1; })) << x.bells().size() << " bells\n" << w.out();
@@ -159,6 +162,7 @@ TEST(Desktop, UrgentAsksForAttention)
 		ASSERT_EQ(x.run("xdotool windowactivate " + std::to_string(list)), 0);
 		ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(list); }));
 		EXPECT_TRUE(x.waitUntil([&] { return !asks(); }));
+		ASSERT_TRUE(w.waitForOutput("MapNotify\n", 2));
 
 		// Mail while the list shows asks too (it may be covered, or on
 		// another desktop); the mail read elsewhere ends it.

@@ -43,7 +43,7 @@ vector<unsigned long> listImage(const string &mbox, const vector<string> &args,
 	Watcher w(x, dir.path(), with({"-mailbox", "mbox", "-debug"}, args), env);
 	const Window list = x.waitForShown("boxwarden");
 	EXPECT_TRUE(w.waitForOutput("MapNotify\nrescanMailbox 0\n"));
-	vector<unsigned long> image = stableLabelImage(x, list);
+	vector<unsigned long> image = stableLabelImage(x, list, w.pid());
 	EXPECT_EQ(w.err(), "");
 	return image;
 }

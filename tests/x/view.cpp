@@ -1,6 +1,8 @@
 #include "tests/x/view.h"
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 ListView listView(XSession &x, Window shell)
 {
@@ -35,13 +37,41 @@ std::vector<unsigned long> labelImage(XSession &x, Window shell)
 	return image;
 }
 
-std::vector<unsigned long> stableLabelImage(XSession &x, Window shell)
+namespace {
+
+// Whether the process sleeps (waits for input) just now.
+bool sleeping(pid_t pid)
 {
-	std::vector<unsigned long> image, before;
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string text;
+	std::getline(in, text);
+	const auto end = text.rfind(')'); // the name may hold blanks
+	return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+} // namespace
+
+std::vector<unsigned long> stableLabelImage(XSession &x, Window shell, pid_t watcher)
+{
+	constexpr auto kSettled = std::chrono::milliseconds(500);
+	std::vector<unsigned long> image;
+	auto since = Clock::now();
 	x.waitUntil([&] {
-		before = image;
-		image = labelImage(x, shell);
-		return !image.empty() && image == before;
+		if (watcher > 0 && !sleeping(watcher)) {
+			since = Clock::now();
+			return false;
+		}
+		std::vector<unsigned long> now = labelImage(x, shell);
+		if (watcher > 0 && !sleeping(watcher)) {
+			since = Clock::now();
+			return false;
+		}
+		if (now.empty() || now != image) {
+			image = std::move(now);
+			since = Clock::now();
+			return false;
+		}
+		return Clock::now() - since >= kSettled;
 	});
 	return image;
 }

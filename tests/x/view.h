@@ -17,8 +17,11 @@ ListView listView(XSession &x, Window shell);
 
 // The pixels of the list's label as they are now; none without a label.
 std::vector<unsigned long> labelImage(XSession &x, Window shell);
-// The same, once they stop changing.
-std::vector<unsigned long> stableLabelImage(XSession &x, Window shell);
+// The same, once they stop changing: unchanged for half a second, and,
+// given the watcher's process, each look taken while it sleeps (a watcher
+// descheduled in the middle of drawing, on a busy machine, leaves a half
+// drawn label as still as a whole one).
+std::vector<unsigned long> stableLabelImage(XSession &x, Window shell, pid_t watcher = 0);
 
 // The icon widget's window inside the icon shell, and its background.
 Window iconWidget(XSession &x);
