@@ -555,3 +555,47 @@ TEST(Desktops, TheIconStandingAloneEndsUpOnScreen)
 	EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(standing); }));
 	EXPECT_EQ(occurrences(w.err(), "\n"), 1) << w.err();
 }
+
+// i3 restarting (i3-msg restart) starts its bar anew: the icon goes from
+// the old i3bar's tray to the new one's with no line and without standing
+// alone meanwhile, restart after restart.  With a bar that holds no tray
+// the icon stands alone, and stays on screen through every restart.
+TEST(Desktops, I3RestartsKeepTheIconOnScreen)
+{
+	constexpr int kRestarts = 4;
+	{
+		SCOPED_TRACE("i3bar with a tray");
+		XSession x(WindowManager::i3bar);
+		TempDir dir;
+		Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray", "-debug"}));
+		ASSERT_TRUE(x.waitUntil([&] { return dockedAnywhere(x) != 0; })) << w.err();
+		const Window standing = x.findClient("boxwardenIcon");
+		for (int i = 0; i < kRestarts; ++i) {
+			// The new bar's windows may have the old one's ids; ours, made
+			// for each tray, do not.
+			const Window before = dockedAnywhere(x);
+			ASSERT_EQ(x.run("i3-msg -s " + x.i3Socket() + " restart"), 0);
+			EXPECT_TRUE(x.waitUntil([&] {
+				const Window now = dockedAnywhere(x);
+				return now && now != before && dockedInOwner(x);
+			})) << "restart " << i;
+			EXPECT_FALSE(x.isViewable(standing));
+		}
+		EXPECT_EQ(w.err(), "");
+	}
+	{
+		SCOPED_TRACE("i3bar without a tray");
+		XSession x(WindowManager::i3barNoTray);
+		TempDir dir;
+		Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray"}));
+		ASSERT_TRUE(x.waitUntil([&] { return !w.err().empty(); }));
+		const Window standing = x.waitForShown("boxwardenIcon");
+		ASSERT_NE(standing, 0u);
+		for (int i = 0; i < kRestarts; ++i) {
+			ASSERT_EQ(x.run("i3-msg -s " + x.i3Socket() + " restart"), 0);
+			x.waitUntil([] { return false; }, std::chrono::milliseconds(500)); // the restart under way
+			EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(standing); })) << "restart " << i;
+		}
+		EXPECT_EQ(occurrences(w.err(), "\n"), 1) << w.err();
+	}
+}

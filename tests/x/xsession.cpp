@@ -154,7 +154,9 @@ void XSession::startWindowManager(WindowManager manager)
 		argv = {"icewm"};
 		break;
 	case WindowManager::i3:
-		argv = {"i3", "-c", writeI3Config()};
+	case WindowManager::i3bar:
+	case WindowManager::i3barNoTray:
+		argv = {"i3", "-c", writeI3Config(manager)};
 		break;
 	case WindowManager::awesome:
 		argv = {"awesome", "-c", writeAwesomeConfig()};
@@ -178,14 +180,20 @@ void XSession::startWindowManager(WindowManager manager)
 }
 
 // i3 as it is for a user with a configuration of the fewest lines: every
-// default kept, and no bar (which would start i3status).
-string XSession::writeI3Config() const
+// default kept, and no bar, or a bar with no status line (which would
+// start i3status) and a tray on the screen, or none.
+string XSession::writeI3Config(WindowManager manager) const
 {
 	const string path = dir_.sub("i3config");
-	std::ofstream(path) << "# i3 config file (v4)\n"
-	                       "font fixed\n"
-	                       "ipc-socket "
-	                    << i3Socket() << "\n";
+	std::ofstream config(path);
+	config << "# i3 config file (v4)\n"
+	          "font fixed\n"
+	          "ipc-socket "
+	       << i3Socket() << "\n";
+	if (manager == WindowManager::i3bar)
+		config << "bar {\n\ttray_output screen\n}\n"; // Xvfb's output
+	else if (manager == WindowManager::i3barNoTray)
+		config << "bar {\n\ttray_output none\n}\n";
 	return path;
 }
 

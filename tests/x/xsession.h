@@ -26,8 +26,9 @@ void stopProcess(pid_t &pid);
 // and openbox, an EWMH one, which shows none; fluxbox, fvwm and icewm,
 // which users start after their clients (fluxbox and icewm with trays of
 // their own); i3 and awesome, which tile windows (each with a
-// configuration of the test's own, without a bar or a tray); or none yet.
-enum class WindowManager { none, twm, openbox, fluxbox, fvwm, icewm, i3, awesome };
+// configuration of the test's own, without a bar or a tray), and i3 with
+// i3bar holding a tray, or with a bar that holds none; or none yet.
+enum class WindowManager { none, twm, openbox, fluxbox, fvwm, icewm, i3, i3bar, i3barNoTray, awesome };
 
 // Xvfb and a window manager, started for one test and stopped after it.
 class XSession {
@@ -91,7 +92,7 @@ public:
 
 private:
 	void startServer(int depth);
-	std::string writeI3Config() const; // their paths
+	std::string writeI3Config(WindowManager manager) const; // their paths
 	std::string writeAwesomeConfig() const;
 
 	TempDir dir_;
