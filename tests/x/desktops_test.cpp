@@ -556,6 +556,13 @@ TEST(Desktops, TheIconStandingAloneEndsUpOnScreen)
 	EXPECT_EQ(occurrences(w.err(), "\n"), 1) << w.err();
 }
 
+// Whether a tray holds the selection: i3bar takes it a moment after i3
+// has started.
+bool trayThere(XSession &x)
+{
+	return XGetSelectionOwner(x.display(), XInternAtom(x.display(), "_NET_SYSTEM_TRAY_S0", False)) != None;
+}
+
 // i3 restarting (i3-msg restart) starts its bar anew: the icon goes from
 // the old i3bar's tray to the new one's with no line and without standing
 // alone meanwhile, restart after restart.  With a bar that holds no tray
@@ -566,6 +573,7 @@ TEST(Desktops, I3RestartsKeepTheIconOnScreen)
 	{
 		SCOPED_TRACE("i3bar with a tray");
 		XSession x(WindowManager::i3bar);
+		ASSERT_TRUE(x.waitUntil([&] { return trayThere(x); }));
 		TempDir dir;
 		Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray", "-debug"}));
 		ASSERT_TRUE(x.waitUntil([&] { return dockedAnywhere(x) != 0; })) << w.err();
@@ -598,4 +606,28 @@ TEST(Desktops, I3RestartsKeepTheIconOnScreen)
 		}
 		EXPECT_EQ(occurrences(w.err(), "\n"), 1) << w.err();
 	}
+}
+
+// Under i3 a list shown on another workspace is brought to the one in
+// view by a click on the tray's icon, not hidden.
+TEST(Desktops, AClickBringsTheListFromAnotherWorkspace)
+{
+	XSession x(WindowManager::i3bar);
+	ASSERT_TRUE(x.waitUntil([&] { return trayThere(x); }));
+	TempDir dir;
+	Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray", "-debug"}));
+	Window icon = 0;
+	ASSERT_TRUE(x.waitUntil([&] { return (icon = dockedAnywhere(x)) != 0; })) << w.err();
+	const Window list = x.findClient("boxwardenList");
+	auto click = [&] { return x.run("xdotool mousemove --window " + std::to_string(icon) + " 5 5 click 1"); };
+	ASSERT_EQ(click(), 0);
+	ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(list); })) << w.out();
+	ASSERT_EQ(x.run("i3-msg -s " + x.i3Socket() + " workspace 2"), 0);
+	ASSERT_TRUE(x.waitUntil([&] { return !x.isViewable(list); }));
+	ASSERT_EQ(click(), 0);
+	EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(list); })) << w.out();
+	const string workspaces = x.output("i3-msg -s " + x.i3Socket() + " -t get_workspaces");
+	EXPECT_NE(workspaces.find("\"num\":2,\"name\":\"2\",\"visible\":true,\"focused\":true"), string::npos)
+		<< workspaces;
+	EXPECT_EQ(w.err(), "");
 }
