@@ -286,6 +286,8 @@ TEST(Notify, ShowBringsTheList)
 			XIconifyWindow(n.x.display(), list, DefaultScreen(n.x.display()));
 			XFlush(n.x.display());
 			ASSERT_TRUE(n.x.waitUntil([&] { return n.x.wmState(list) == IconicState; }));
+			// Its silent rescan taken: it would find the mail first.
+			ASSERT_TRUE(n.w->waitForOutput("UnmapNotify\n"));
 		} else {
 			ASSERT_TRUE(n.x.waitUntil([&] { return n.x.findClient(c.list) != 0; }));
 			list = n.x.findClient(c.list);
@@ -547,6 +549,9 @@ TEST(Notify, UntilTheUserLooks)
 		if (way.iconic) {
 			ASSERT_EQ(n.x.run("xdotool windowminimize " + std::to_string(list)), 0);
 			ASSERT_TRUE(n.x.waitUntil([&] { return n.x.wmState(list) == IconicState; }));
+			// The rescans at an unmap or a map are silent: the mail comes
+			// once each is taken, or it would find the mail first.
+			ASSERT_TRUE(n.w->waitForOutput("UnmapNotify\n"));
 		}
 		ASSERT_TRUE(n.deliver(message("Ann <a@x>", "one")));
 		ASSERT_TRUE(n.deliver(message("Bob <b@x>", "two")));
@@ -556,6 +561,9 @@ TEST(Notify, UntilTheUserLooks)
 		way.look(n, list);
 		ASSERT_TRUE(n.x.waitUntil([&] { return !n.monitor.closes().empty(); })) << n.w->out();
 		EXPECT_EQ(n.monitor.closes(), vector<unsigned long>{n.monitor.answers()[0]});
+		if (way.iconic) {
+			ASSERT_TRUE(n.w->waitForOutput("MapNotify\n", 2));
+		}
 		n.pointerAway();
 		ASSERT_TRUE(n.deliver(message("Cy <c@x>", "three")));
 		ASSERT_TRUE(n.monitor.waitForCalls(3));
