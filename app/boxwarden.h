@@ -75,10 +75,8 @@ void bringListForward();
 // Whether the list is mapped at start-up: that map is not the user looking.
 void listMappedAtStart(bool mapped);
 // Whether the list, mapped, is out of the user's sight: on another
-// desktop, or wholly covered (as far as the server tells, once
-// watchListSight has asked it to).  bringListHere brings it to the
-// desktop in view and raises it.
-void watchListSight();
+// desktop, or wholly covered by one window.  bringListHere brings it to
+// the desktop in view and raises it.
 bool listOutOfSight();
 void bringListHere();
 

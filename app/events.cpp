@@ -247,14 +247,6 @@ void listMappedAtStart(bool mapped)
 
 namespace {
 
-bool listCovered = false; // wholly, as the server last said
-
-void listVisibility(Widget, XtPointer, XEvent *event, Boolean *)
-{
-	if (event->type == VisibilityNotify)
-		listCovered = event->xvisibility.state == VisibilityFullyObscured;
-}
-
 long cardinal(Display *display, Window window, const char *name)
 {
 	Atom type;
@@ -287,16 +279,58 @@ bool listElsewhere()
 	return desktop >= 0 && current >= 0 && desktop != kEveryDesktop && desktop != current;
 }
 
-} // namespace
-
-void watchListSight()
+// The window's ancestor among the root's children: its frame, if a window
+// manager gave it one.
+Window topLevel(Display *display, Window window)
 {
-	XtAddEventHandler(listShell, VisibilityChangeMask, False, listVisibility, nullptr);
+	for (;;) {
+		Window root, parent, *children = nullptr;
+		unsigned count = 0;
+		if (!XQueryTree(display, window, &root, &parent, &children, &count))
+			return window;
+		if (children)
+			XFree(children);
+		if (parent == root || parent == None)
+			return window;
+		window = parent;
+	}
 }
+
+// Whether a window shown above the list's frame covers it whole, by the
+// root's stacking order.  The server's visibility events would tell no
+// more than this where windows are composited (every one of them then
+// counts as unobscured), and it is asked only at a click.
+bool listCovered()
+{
+	Display *display = XtDisplay(listShell);
+	const Window frame = topLevel(display, XtWindow(listShell));
+	XWindowAttributes f;
+	Window root, parent, *children = nullptr;
+	unsigned count = 0;
+	if (!XGetWindowAttributes(display, frame, &f) ||
+	    !XQueryTree(display, RootWindowOfScreen(XtScreen(listShell)), &root, &parent, &children, &count))
+		return false;
+	bool above = false, covered = false;
+	for (unsigned i = 0; i < count && !covered; ++i) {
+		XWindowAttributes a;
+		if (children[i] == frame)
+			above = true;
+		else if (above && XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+		         a.c_class == InputOutput)
+			covered = a.x <= f.x && a.y <= f.y &&
+			          a.x + a.width + 2 * a.border_width >= f.x + f.width + 2 * f.border_width &&
+			          a.y + a.height + 2 * a.border_width >= f.y + f.height + 2 * f.border_width;
+	}
+	if (children)
+		XFree(children);
+	return covered;
+}
+
+} // namespace
 
 bool listOutOfSight()
 {
-	return listVisible && (listCovered || listElsewhere());
+	return listVisible && (listCovered() || listElsewhere());
 }
 
 void bringListHere()

@@ -43,6 +43,12 @@ constexpr unsigned kMostQuickReleases = 3;
 // selection with window after window, can't make the watcher spin.
 constexpr unsigned long kDockSpacing = 1000; // milliseconds
 static_assert(kDockSpacing < kDockPatience, "a request is not held back longer than a tray is waited for");
+// A click this soon after one that brought the list out of sight to the
+// user, the list out of sight still, hides it: a window manager that
+// keeps it under another (i3's floating windows stay above its tiled
+// ones) would otherwise leave the tray unable either to show or to hide
+// it.
+constexpr unsigned long kBroughtPatience = 3000; // milliseconds
 // The icon standing alone is looked at this often until it is on screen:
 // a window manager that restarts (i3) drops a map request that comes
 // while it replaces itself, and the window would stay withdrawn.
@@ -64,6 +70,7 @@ struct Tray {
 	XtIntervalId spacing = 0;                      // for a request held back
 	XtIntervalId mapCheck = 0;                     // until the icon standing alone is on screen
 	bool hadTray = false;                          // a tray was asked once, or announced itself
+	std::chrono::steady_clock::time_point broughtAt; // a click last brought the list to the user
 	unsigned quickReleases = 0; // in a row, by the owner
 	Window refusedBy = None;    // asked no more
 	std::vector<XID> gone; // windows of ours or of trays that may vanish under a request
@@ -369,10 +376,13 @@ void trayAnnounced()
 // runs the mail reader, if one is set.
 void clicked()
 {
-	if (listOutOfSight()) {
+	const auto now = std::chrono::steady_clock::now();
+	if (listOutOfSight() && now - tray.broughtAt >= std::chrono::milliseconds(kBroughtPatience)) {
 		bringListHere();
+		tray.broughtAt = now;
 		return;
 	}
+	tray.broughtAt = {};
 	userLooked();
 	iconCallback(icon, nullptr, nullptr);
 }
@@ -478,7 +488,6 @@ void startTray()
 	XWindowAttributes attributes;
 	XGetWindowAttributes(d, root, &attributes);
 	XSelectInput(d, root, attributes.your_event_mask | StructureNotifyMask);
-	watchListSight();
 	dock();
 }
 

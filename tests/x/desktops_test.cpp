@@ -12,6 +12,7 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <poll.h>
 #include <unistd.h>
@@ -426,47 +427,78 @@ TEST(Desktops, ATrayThatKeepsLettingGoIsGivenUp)
 	EXPECT_LE(occurrences(w.err(), "\n"), 4) << w.err();
 }
 
+namespace {
+
+// The root's child that holds w: its frame, if it has one.
+Window topLevel(XSession &x, Window w)
+{
+	const Window root = DefaultRootWindow(x.display());
+	while (w && x.parent(w) && x.parent(w) != root)
+		w = x.parent(w);
+	return w;
+}
+
+// Whether a is stacked above b, by their frames among the root's children.
+bool stackedAbove(XSession &x, Window a, Window b)
+{
+	const vector<Window> order = x.children(DefaultRootWindow(x.display())); // bottom first
+	const auto at = [&](Window w) { return std::find(order.begin(), order.end(), topLevel(x, w)) - order.begin(); };
+	return at(a) > at(b);
+}
+
+} // namespace
+
 // A click on the tray's icon brings a list the user cannot see to them
 // instead of hiding it: wholly covered by another window, it is raised; a
-// click then hides it, as ever.  (Shown on another desktop, it comes to
-// the one in view; openbox unmaps it there, so that a click shows it
-// anyway.)
+// click then hides it, as ever.  So too where a compositing manager runs,
+// under which the server tells no window covered.  (Shown on another
+// desktop, it comes to the one in view; openbox unmaps it there, so that
+// a click shows it anyway.)
 TEST(Desktops, AClickBringsAListOutOfSight)
 {
-	XSession x(WindowManager::openbox);
-	TrayProcess tray(x);
-	TempDir dir;
-	Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray", "-debug"}));
-	Window icon = 0;
-	ASSERT_TRUE(x.waitUntil([&] { return (icon = dockedIcon(x, tray)) != 0; }));
-	const Window list = x.findClient("boxwardenList");
-	auto click = [&] { return x.run("xdotool mousemove --window " + std::to_string(icon) + " 5 5 click 1"); };
-	ASSERT_EQ(click(), 0);
-	ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(list); })) << w.out();
+	for (bool composited : {false, true}) {
+		SCOPED_TRACE(composited ? "xcompmgr" : "no compositing");
+		XSession x(WindowManager::openbox);
+		pid_t compositor = -1;
+		if (composited)
+			compositor = spawn({"xcompmgr"}, {"DISPLAY=" + x.displayName()});
+		TrayProcess tray(x);
+		TempDir dir;
+		Watcher w(x, dir.path(), onEmptyMailbox(dir, {"-tray", "-debug"}));
+		Window icon = 0;
+		ASSERT_TRUE(x.waitUntil([&] { return (icon = dockedIcon(x, tray)) != 0; }));
+		const Window list = x.findClient("boxwardenList");
+		auto click = [&] { return x.run("xdotool mousemove --window " + std::to_string(icon) + " 5 5 click 1"); };
+		ASSERT_EQ(click(), 0);
+		ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(list); })) << w.out();
 
-	// A window of the test's own over the whole list, frame and all.
-	Display *d = x.display();
-	const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-	XMapWindow(d, cover);
-	XFlush(d);
-	ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(cover) && x.parent(cover) != DefaultRootWindow(d); }));
-	int left = 0, top = 0;
-	Window child;
-	XTranslateCoordinates(d, list, DefaultRootWindow(d), 0, 0, &left, &top, &child);
-	const XWindowAttributes a = x.attributes(list);
-	ASSERT_EQ(x.run("xdotool windowsize " + std::to_string(cover) + " " + std::to_string(a.width + 200) + " " +
-	                std::to_string(a.height + 200) + " windowmove " + std::to_string(cover) + " " +
-	                std::to_string(std::max(0, left - 100)) + " " + std::to_string(std::max(0, top - 100))),
-	          0);
-	// The list's own pixels show the cover's black where it lies on top.
-	auto covered = [&] { return darkShare(x, list) == 1.0; };
-	ASSERT_TRUE(x.waitUntil(covered)) << darkShare(x, list);
+		// A window of the test's own over the whole list, frame and all.
+		Display *d = x.display();
+		const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+		XMapWindow(d, cover);
+		XFlush(d);
+		ASSERT_TRUE(x.waitUntil([&] { return x.isViewable(cover) && x.parent(cover) != DefaultRootWindow(d); }));
+		int left = 0, top = 0;
+		Window child;
+		XTranslateCoordinates(d, list, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+		const XWindowAttributes a = x.attributes(list);
+		ASSERT_EQ(x.run("xdotool windowsize " + std::to_string(cover) + " " + std::to_string(a.width + 200) + " " +
+		                std::to_string(a.height + 200) + " windowmove " + std::to_string(cover) + " " +
+		                std::to_string(std::max(0, left - 100)) + " " + std::to_string(std::max(0, top - 100))),
+		          0);
+		ASSERT_EQ(x.run("xdotool windowactivate " + std::to_string(cover)), 0);
+		ASSERT_TRUE(x.waitUntil([&] { return stackedAbove(x, cover, list); }));
+		if (!composited) { // the list's own pixels show the cover's black
+			ASSERT_TRUE(x.waitUntil([&] { return darkShare(x, list) == 1.0; })) << darkShare(x, list);
+		}
 
-	ASSERT_EQ(click(), 0);
-	EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(list) && !covered(); })) << w.out();
-	ASSERT_EQ(click(), 0);
-	EXPECT_TRUE(x.waitUntil([&] { return !x.isViewable(list); }));
-	EXPECT_EQ(w.err(), "");
+		ASSERT_EQ(click(), 0);
+		EXPECT_TRUE(x.waitUntil([&] { return x.isViewable(list) && stackedAbove(x, list, cover); })) << w.out();
+		ASSERT_EQ(click(), 0);
+		EXPECT_TRUE(x.waitUntil([&] { return !x.isViewable(list); }));
+		EXPECT_EQ(w.err(), "");
+		stopProcess(compositor);
+	}
 }
 
 namespace {
