@@ -52,7 +52,11 @@ constexpr unsigned long kBroughtPatience = 3000; // milliseconds
 // The icon standing alone is looked at this often until it is on screen:
 // a window manager that restarts (i3) drops a map request that comes
 // while it replaces itself, and the window would stay withdrawn.
-constexpr unsigned long kMapCheck = 1000; // milliseconds
+// Each check waits twice as long as the one before, up to a minute: a
+// window manager that never maps it is not asked every second for weeks.
+constexpr unsigned long kMapCheck = 1000;      // milliseconds
+constexpr unsigned long kMapCheckMost = 60000; // milliseconds
+static_assert(kMapCheck <= kMapCheckMost, "the first check is the soonest");
 
 struct Tray {
 	Atom selection = None, opcode = None, manager = None, xembedInfo = None;
@@ -69,6 +73,7 @@ struct Tray {
 	std::chrono::steady_clock::time_point askedAt; // the last request to dock
 	XtIntervalId spacing = 0;                      // for a request held back
 	XtIntervalId mapCheck = 0;                     // until the icon standing alone is on screen
+	unsigned long mapCheckAfter = kMapCheck;       // the next check's wait
 	bool hadTray = false;                          // a tray was asked once, or announced itself
 	std::chrono::steady_clock::time_point broughtAt; // a click last brought the list to the user
 	unsigned quickReleases = 0; // in a row, by the owner
@@ -160,7 +165,7 @@ bool iconShown()
 }
 
 // The icon standing alone, not yet on screen, is mapped again, until the
-// window manager has it.
+// window manager has it, less and less often.
 void checkMapped(XtPointer, XtIntervalId *)
 {
 	tray.mapCheck = 0;
@@ -168,7 +173,8 @@ void checkMapped(XtPointer, XtIntervalId *)
 		return;
 	XtPopdown(iconShell);
 	XtPopup(iconShell, XtGrabNone);
-	tray.mapCheck = XtAppAddTimeOut(appContext, kMapCheck, checkMapped, nullptr);
+	tray.mapCheckAfter = std::min(2 * tray.mapCheckAfter, kMapCheckMost);
+	tray.mapCheck = XtAppAddTimeOut(appContext, tray.mapCheckAfter, checkMapped, nullptr);
 }
 
 void standAlone(const char *why)
@@ -178,6 +184,7 @@ void standAlone(const char *why)
 	tray.alone = true;
 	std::fprintf(stderr, "%s: %s; the icon shows in a window of its own\n", invocationName, why);
 	XtPopup(iconShell, XtGrabNone);
+	tray.mapCheckAfter = kMapCheck;
 	if (!tray.mapCheck)
 		tray.mapCheck = XtAppAddTimeOut(appContext, kMapCheck, checkMapped, nullptr);
 }
