@@ -72,6 +72,8 @@ void viewportEventHandler(Widget w, XtPointer clientData, XEvent *event, Boolean
 // The list shown and raised, as asked from outside the windows (a
 // notification's action): mapped if it was not, in every mode.
 void bringListForward();
+// Whether the window manager has the shell iconified (WM_STATE).
+bool shellIconic(Widget shell);
 // Whether the list is mapped at start-up: that map is not the user looking.
 void listMappedAtStart(bool mapped);
 // Whether the list, mapped, is out of the user's sight: on another

@@ -42,23 +42,6 @@ Bool noteReparent(Display *, XEvent *e, XPointer arg)
 	return False;
 }
 
-bool iconic(Widget shell)
-{
-	Display *display = XtDisplay(shell);
-	const Atom wmState = XInternAtom(display, "WM_STATE", False);
-	Atom type;
-	int format;
-	unsigned long items, after;
-	unsigned char *data = nullptr;
-	bool result = false;
-	if (XGetWindowProperty(display, XtWindow(shell), wmState, 0, 1, False, wmState, &type, &format, &items, &after,
-	                       &data) == Success &&
-	    data && format == 32 && items == 1)
-		result = reinterpret_cast<long *>(data)[0] == IconicState;
-	if (data)
-		XFree(data);
-	return result;
-}
 
 Unmap whoseUnmap(Widget shell)
 {
@@ -71,7 +54,7 @@ Unmap whoseUnmap(Widget shell)
 	XCheckIfEvent(display, &e, noteReparent, reinterpret_cast<XPointer>(&lookout));
 	if (lookout.found)
 		return Unmap::windowManagers;
-	return iconic(shell) ? Unmap::users : Unmap::undecided;
+	return shellIconic(shell) ? Unmap::users : Unmap::undecided;
 }
 
 void listUnmapped(Widget w)
@@ -238,6 +221,24 @@ void bringListForward()
 	XSendEvent(display, RootWindowOfScreen(XtScreen(listShell)), False,
 	           SubstructureRedirectMask | SubstructureNotifyMask, &e);
 	userLooked();
+}
+
+bool shellIconic(Widget shell)
+{
+	Display *display = XtDisplay(shell);
+	const Atom wmState = XInternAtom(display, "WM_STATE", False);
+	Atom type;
+	int format;
+	unsigned long items, after;
+	unsigned char *data = nullptr;
+	bool result = false;
+	if (XGetWindowProperty(display, XtWindow(shell), wmState, 0, 1, False, wmState, &type, &format, &items, &after,
+	                       &data) == Success &&
+	    data && format == 32 && items == 1)
+		result = reinterpret_cast<long *>(data)[0] == IconicState;
+	if (data)
+		XFree(data);
+	return result;
 }
 
 void listMappedAtStart(bool mapped)

@@ -150,18 +150,7 @@ bool iconShown()
 	XWindowAttributes a;
 	if (XGetWindowAttributes(d, w, &a) && a.map_state != IsUnmapped)
 		return true;
-	const Atom wmState = XInternAtom(d, "WM_STATE", False);
-	Atom type;
-	int format;
-	unsigned long items, after;
-	unsigned char *data = nullptr;
-	bool iconic = false;
-	if (XGetWindowProperty(d, w, wmState, 0, 1, False, wmState, &type, &format, &items, &after, &data) == Success &&
-	    data && format == 32 && items == 1)
-		iconic = reinterpret_cast<long *>(data)[0] == IconicState;
-	if (data)
-		XFree(data);
-	return iconic;
+	return shellIconic(iconShell);
 }
 
 // The icon standing alone, not yet on screen, is mapped again, until the
